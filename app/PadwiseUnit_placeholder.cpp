@@ -1,0 +1,1 @@
+int pw_placeholder_app = 0;

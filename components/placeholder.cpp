@@ -1,0 +1,1 @@
+int pw_placeholder_components = 0;

@@ -1,0 +1,1 @@
+int pw_placeholder_sim = 0;

@@ -1,0 +1,68 @@
+// What a UI backend (Qt, Win32, headless) provides to the portable UI classes. The classes
+// keep all state; a backend draws it, is told of every change, and hands user actions back
+// through TApplication::Deliver so that an exception in a handler reaches the error box.
+#pragma once
+
+#include <string>
+
+#include "platform/wintypes.h"
+
+namespace pw {
+
+class TApplication;
+class TComponent;
+class TForm;
+class TPopupMenu;
+
+enum class Change {
+  Created,    // the control exists now (a form before its controls)
+  Caption,    // caption or text
+  Bounds,     // position or size (forms: client size)
+  Visible,
+  Enabled,
+  Down,       // speed buttons
+  Items,      // combo box list
+  ItemIndex,  // combo box selection
+  Style,      // form border style, label auto-size
+  Destroyed,  // about to go; the object is still whole
+};
+
+class UiBackend {
+ public:
+  virtual ~UiBackend() = default;
+
+  // Screen metrics, in pixels of the running screen.
+  virtual int PixelsPerInch() = 0;
+  virtual int ScreenWidth() = 0;
+  virtual int ScreenHeight() = 0;
+  // Width and height the frame of a form adds to its client area.
+  virtual void FrameExtents(const TForm& form, int& extraWidth, int& extraHeight) = 0;
+
+  // control is a TForm or one of the controls of controls.h.
+  virtual void ControlChanged(TComponent& control, Change what) = 0;
+  // The native window of a form, made on first request; stays the same while the form lives.
+  virtual HWND FormHandle(TForm& form) = 0;
+  virtual void BringToFront(TForm& form) = 0;
+  // What the portable dispatch leaves unhandled (Win32: DefWindowProc).
+  virtual void DefaultHandler(TForm& form, TMessage& message) = 0;
+
+  // The hidden application window: on Windows the single-instance rendezvous.
+  virtual HWND ApplicationHandle() = 0;
+  virtual void SetApplicationTitle(const std::string& title) = 0;
+  virtual HICON ApplicationIcon() = 0;
+
+  // Runs the UI thread's message loop until Quit.
+  virtual void Run(TApplication& app) = 0;
+  // Ends Run once the messages already queued are handled. Safe from any thread.
+  virtual void Quit() = 0;
+  // Handles the UI thread's pending messages and returns.
+  virtual void ProcessMessages() = 0;
+
+  // Opens the menu with its top left corner at x, y (screen); a chosen item is clicked
+  // through TApplication::Deliver.
+  virtual void Popup(TPopupMenu& menu, int x, int y) = 0;
+  // The standard error box: stop icon, OK button.
+  virtual void ShowError(const std::string& caption, const std::string& message) = 0;
+};
+
+}  // namespace pw

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Padwise needs, only those that are missing.
+# Usage: install-deps.sh [run|test]   (default: test, which is everything)
+set -euo pipefail
+
+what=${1:-test}
+
+base=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev clang-format)
+linux=(qt6-base-dev libsdl2-dev libevdev-dev libxkbcommon-dev libxkbcommon-x11-dev
+       libxtst-dev libx11-dev xkb-data xvfb xauth xdotool trayer x11-apps imagemagick
+       libgl-dev)
+windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 zip)
+
+want=("${base[@]}" "${linux[@]}")
+[ "$what" = test ] && want+=("${windows[@]}")
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo=sudo
+echo "Installing: ${missing[*]}"
+case " ${missing[*]} " in
+  *:i386*) dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386 ;;
+esac
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
