@@ -143,7 +143,8 @@ void TForm::AfterConstruction() {
 
 // --- TApplication ---------------------------------------------------------------------------
 
-TApplication::TApplication(UiBackend& backend) : TComponent(nullptr), FBackend(backend) {}
+TApplication::TApplication(const Platform& platform)
+    : TComponent(nullptr), FPlatform(platform), FBackend(*platform.ui) {}
 
 TApplication::~TApplication() {
   // The main form was created first and goes last.

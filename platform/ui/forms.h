@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/component.h"
+#include "platform/platform.h"
 #include "platform/ui/controls.h"
 #include "platform/wintypes.h"
 
@@ -110,10 +111,12 @@ class TForm : public TComponent {
 
 class TApplication : public TComponent {
  public:
-  explicit TApplication(UiBackend& backend);
+  // platform.ui is the backend; forms take the rest of the platform from here.
+  explicit TApplication(const Platform& platform);
   ~TApplication() override;  // destroys the forms, the main form last
 
   UiBackend& Backend() const { return FBackend; }
+  const Platform& GetPlatform() const { return FPlatform; }
 
   void Initialize() {}
   const std::string& Title() const { return FTitle; }
@@ -150,6 +153,7 @@ class TApplication : public TComponent {
   void ShowException(const std::exception& e);
 
  private:
+  Platform FPlatform;
   UiBackend& FBackend;
   std::string FTitle;
   bool FShowMainForm = true;

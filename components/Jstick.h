@@ -1,0 +1,124 @@
+// TJstick: one joystick of the multimedia joystick interface, its queries, and the polling
+// worker TPollThread that turns its state into button, axis and point-of-view events.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/component.h"
+#include "platform/platform.h"
+#include "platform/thread.h"
+#include "platform/wintypes.h"
+
+namespace pw {
+
+using TAxisEvent = std::function<void(TObject* Sender, std::int32_t X, std::int32_t Y,
+                                      std::int32_t Z, std::int32_t R, std::int32_t U,
+                                      std::int32_t V, float pcX, float pcY, float pcZ, float pcR,
+                                      float pcU, float pcV)>;
+using TButtonEvent = std::function<void(TObject* Sender, std::int32_t ButtonID, bool ButtonDown)>;
+using TPovEvent = std::function<void(TObject* Sender, std::int32_t PovValue)>;
+
+// Conditions one axis position: a null zone around the centre (the half-range) and the
+// travel outside it stretched back to the full range.
+std::int32_t ApplyNullZone(std::int32_t position, std::int32_t half, std::int32_t zone,
+                           std::int32_t maximum, std::int32_t minimum);
+
+class TPollThread;
+
+class TJstick : public TComponent {
+ public:
+  // Uses platform.joysticks, platform.clock and platform.threads.
+  TJstick(TComponent* AOwner, const Platform& platform);
+  // Stops the worker, if one is still running or finishing, and waits until it has ended.
+  ~TJstick() override;
+
+  // Handlers are set while polling is off; the worker calls them on its own thread.
+  TAxisEvent OnAxis;
+  TButtonEvent OnButton;
+  TPovEvent OnPov;
+
+  bool EnablePolling() const;
+  void SetEnablePolling(bool value);
+  std::int32_t JoystickID() const;
+  void SetJoystickID(std::int32_t value);  // outside 1..16 becomes 1
+  bool MonitorAxis() const;
+  void SetMonitorAxis(bool value);
+  bool MonitorButtons() const;
+  void SetMonitorButtons(bool value);
+  bool MonitorPov() const;
+  void SetMonitorPov(bool value);
+  std::int32_t ThreadIntensity() const;
+  void SetThreadIntensity(std::int32_t value);
+  TThreadPriority ThreadPriority() const;
+  void SetThreadPriority(TThreadPriority value);  // passed at once to a running worker
+  // Axis index 0..5 is X, Y, Z, R, U, V.
+  std::int32_t NullZone(int axis) const;
+  void SetNullZone(int axis, std::int32_t value);  // outside 1..99 becomes 10
+  std::int32_t Range(int axis) const;
+  void SetRange(int axis, std::int32_t value);
+  bool NormalizeAxis() const;
+  void SetNormalizeAxis(bool value);
+  bool UseRange() const;
+  void SetUseRange(bool value);
+  bool UseNullZone() const;
+  void SetUseNullZone(bool value);
+
+  // Queries: each is one platform call with device number JoystickID - 1.
+  bool IsPresent();
+  std::int32_t XMin();
+  std::int32_t XMax();
+  std::int32_t YMin();
+  std::int32_t YMax();
+  std::int32_t ZMin();
+  std::int32_t ZMax();
+  std::int32_t RMin();
+  std::int32_t RMax();
+  std::int32_t UMin();
+  std::int32_t UMax();
+  std::int32_t VMin();
+  std::int32_t VMax();
+  std::int32_t NumButtons();
+  std::int32_t NumAxes();
+  bool HasZ();
+  bool HasR();
+  bool HasU();
+  bool HasV();
+
+  // The buffers the queries and the worker read into.
+  const JOYINFOEX& JoyInfo() const { return FJoyInfo; }
+  const JOYCAPSA& JoyCaps() const { return FJoyCaps; }
+
+ protected:
+  // The worker fires every event through these, with itself as Sender.
+  virtual void DoAxis(TObject* Sender, std::int32_t X, std::int32_t Y, std::int32_t Z,
+                      std::int32_t R, std::int32_t U, std::int32_t V, float pcX, float pcY,
+                      float pcZ, float pcR, float pcU, float pcV);
+  virtual void DoButton(TObject* Sender, std::int32_t ButtonID, bool ButtonDown);
+  virtual void DoPov(TObject* Sender, std::int32_t PovValue);
+
+ private:
+  friend class TPollThread;
+  // Members in the order the worker and the queries use them; see Jstick.cpp.
+  std::atomic<bool> FEnablePolling{false};
+  JOYINFOEX FJoyInfo{};
+  JOYCAPSA FJoyCaps{};
+  std::atomic<std::int32_t> FJoystickID{1};
+  std::atomic<bool> FMonitorAxis{true};
+  std::atomic<bool> FMonitorButtons{true};
+  std::atomic<bool> FMonitorPov{true};
+  std::atomic<std::int32_t> FThreadIntensity{10};
+  std::atomic<TThreadPriority> FThreadPriority{TThreadPriority::tpNormal};
+  std::atomic<std::int32_t> FNullZone[6] = {10, 10, 10, 10, 10, 10};
+  std::atomic<std::int32_t> FRange[6] = {1000, 1000, 1000, 1000, 1000, 1000};
+  TPollThread* FPollThread = nullptr;  // not owned: a worker releases itself
+  std::shared_ptr<ThreadDone> FLastWorkerDone;
+  std::atomic<bool> FNormalizeAxis{true};
+  std::atomic<bool> FUseRange{true};
+  std::atomic<bool> FUseNullZone{true};
+  Platform FPlatform;
+};
+
+}  // namespace pw

@@ -1,0 +1,31 @@
+// TSendkeys: turns a key string (characters and command bytes) into synthesised keystrokes.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/component.h"
+#include "platform/platform.h"
+#include "platform/wintypes.h"
+
+namespace pw {
+
+class TSendkeys : public TComponent {
+ public:
+  // Uses platform.keyboard, platform.clock, platform.messages and platform.windows.
+  TSendkeys(TComponent* AOwner, const Platform& platform);
+
+  // Each byte, first to last: 32..227 a character, below 32 a virtual key, 228..239 F1..F12,
+  // 240..249 navigation keys, 250..255 press/release Shift, Ctrl, Alt.
+  void SendKeys(std::string_view keys);
+  void SendKeysTo(std::string_view title, std::string_view keys);
+  // Waits, handling the calling thread's messages all the while.
+  void Delay(std::int32_t milliseconds);
+  void MakeWindowActive(HWND hWnd);
+  HWND GetHandleFromWindowTitle(std::string_view title);
+
+ private:
+  Platform FPlatform;
+};
+
+}  // namespace pw
