@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Fails when a C++ file of the project's own differs from what clang-format makes of it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mapfile -t files < <( { git ls-files -- '*.cpp' '*.h'; git ls-files --others --exclude-standard -- '*.cpp' '*.h'; } | sort -u)
+[ ${#files[@]} -eq 0 ] && exit 0
+if ! clang-format --dry-run --Werror "${files[@]}" 2>/tmp/padwise-format.log; then
+  grep -E '^[^ ].*: (error|warning):' /tmp/padwise-format.log | cut -d: -f1 | sort -u | sed 's/^/not formatted: /'
+  echo "Run: clang-format -i <file> (the committed .clang-format)"
+  exit 1
+fi
+echo "format: ${#files[@]} files clean"
