@@ -59,6 +59,30 @@ class TJstick : public TComponent {
   void SetNullZone(int axis, std::int32_t value);  // outside 1..99 becomes 10
   std::int32_t Range(int axis) const;
   void SetRange(int axis, std::int32_t value);
+  std::int32_t NullZoneX() const { return NullZone(0); }
+  std::int32_t NullZoneY() const { return NullZone(1); }
+  std::int32_t NullZoneZ() const { return NullZone(2); }
+  std::int32_t NullZoneR() const { return NullZone(3); }
+  std::int32_t NullZoneU() const { return NullZone(4); }
+  std::int32_t NullZoneV() const { return NullZone(5); }
+  void SetNullZoneX(std::int32_t value) { SetNullZone(0, value); }
+  void SetNullZoneY(std::int32_t value) { SetNullZone(1, value); }
+  void SetNullZoneZ(std::int32_t value) { SetNullZone(2, value); }
+  void SetNullZoneR(std::int32_t value) { SetNullZone(3, value); }
+  void SetNullZoneU(std::int32_t value) { SetNullZone(4, value); }
+  void SetNullZoneV(std::int32_t value) { SetNullZone(5, value); }
+  std::int32_t RangeX() const { return Range(0); }
+  std::int32_t RangeY() const { return Range(1); }
+  std::int32_t RangeZ() const { return Range(2); }
+  std::int32_t RangeR() const { return Range(3); }
+  std::int32_t RangeU() const { return Range(4); }
+  std::int32_t RangeV() const { return Range(5); }
+  void SetRangeX(std::int32_t value) { SetRange(0, value); }
+  void SetRangeY(std::int32_t value) { SetRange(1, value); }
+  void SetRangeZ(std::int32_t value) { SetRange(2, value); }
+  void SetRangeR(std::int32_t value) { SetRange(3, value); }
+  void SetRangeU(std::int32_t value) { SetRange(4, value); }
+  void SetRangeV(std::int32_t value) { SetRange(5, value); }
   bool NormalizeAxis() const;
   void SetNormalizeAxis(bool value);
   bool UseRange() const;
@@ -99,6 +123,11 @@ class TJstick : public TComponent {
   virtual void DoButton(TObject* Sender, std::int32_t ButtonID, bool ButtonDown);
   virtual void DoPov(TObject* Sender, std::int32_t PovValue);
 
+  // Switches polling off and waits until every worker has ended. A derived class that
+  // overrides the events calls it in its destructor, so that no event reaches it half
+  // destroyed.
+  void StopPolling();
+
  private:
   friend class TPollThread;
   // Members in the order the worker and the queries use them; see Jstick.cpp.
@@ -119,6 +148,41 @@ class TJstick : public TComponent {
   std::atomic<bool> FUseRange{true};
   std::atomic<bool> FUseNullZone{true};
   Platform FPlatform;
+};
+
+// The polling worker of one TJstick. Only the component makes one, when its polling is
+// switched on; the worker releases itself when it ends.
+class TPollThread : public TThread {
+ protected:
+  // previous: the component's worker before this one, which may still be finishing; this one
+  // waits for it on its own thread before it touches the device.
+  TPollThread(TJstick* AJstick, std::shared_ptr<ThreadDone> previous);
+
+  void Execute() override;
+
+  // Execute is BeginPolling, then PollCycle until a stop is seen after one. A derived class
+  // may drive them by hand on a worker it never starts.
+  void BeginPolling();  // empties the pressed set, takes the snapshot, makes the first read
+  void PollCycle();     // read, axis, button and point-of-view steps, pause
+
+ private:
+  friend class TJstick;
+
+  void AxisStep();
+  void ButtonStep();
+  void PovStep();
+
+  TJstick* const FJstick;
+  std::shared_ptr<ThreadDone> FPrevious;
+
+  // Working state, taken at the start; index 0..5 is X, Y, Z, R, U, V.
+  std::int32_t FMax[6] = {};
+  std::int32_t FMin[6] = {};
+  std::int32_t FHalf[6] = {};
+  bool FHasAxis[6] = {true, true, false, false, false, false};
+  std::int32_t FLastAxis[6] = {};
+  DWORD FLastPov = 0;
+  DWORD FPressed = 0;
 };
 
 }  // namespace pw

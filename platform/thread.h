@@ -25,6 +25,8 @@ class ThreadDone {
   bool FSet = false;
 };
 
+// A derived class whose Execute may still run when it is destroyed stops and waits for it in
+// its own destructor: by the time ~TThread runs, the derived part is gone.
 class TThread : public TObject {
  public:
   // The thread is created suspended: it runs when Start is called.
@@ -55,6 +57,7 @@ class TThread : public TObject {
   ThreadScheduler& FScheduler;
   std::atomic<bool> FTerminated{false};
   bool FFreeOnTerminate = false;
+  bool FStarted = false;
   mutable std::mutex FPriorityMutex;
   TThreadPriority FPriority = TThreadPriority::tpNormal;
   bool FHasToken = false;

@@ -1,0 +1,90 @@
+// TPadwiseForm: the main window. It owns the tray icon, finds the drum kit, holds the key
+// table and types a pad's character; shown, it is the key assignment window.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "components/Jstick.h"
+#include "components/Sendkeys.h"
+#include "platform/platform.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/forms.h"
+#include "platform/ui/menus.h"
+#include "platform/wintypes.h"
+
+namespace pw {
+
+inline constexpr char kProductName[] = "Padwise";
+inline constexpr UINT WM_TRAYNOTIFY = WM_USER + 20;  // the tray icon's callback message
+inline constexpr UINT TRAY_ICON_ID = WM_USER + 10;
+
+class TPadwiseForm : public TForm {
+ public:
+  // owner is the application object; the platform is taken from it.
+  explicit TPadwiseForm(TApplication* owner);
+  // Stops the polling worker before anything its events reach goes.
+  ~TPadwiseForm() override;
+
+  void Dispatch(TMessage& Message) override;
+
+  // Event handlers.
+  void FormCreate(TObject* Sender);
+  void N1Click(TObject* Sender);
+  void N2Click(TObject* Sender);
+  void FormClose(TObject* Sender, TCloseAction& Action);
+  void FormCloseQuery(TObject* Sender, bool& CanClose);
+  void OKBtnClick(TObject* Sender);
+  void ExitBtnClick(TObject* Sender);
+  // Runs on the polling worker.
+  void Jstick1Button(TObject* Sender, std::int32_t ButtonID, bool ButtonDown);
+  void FormKeyPress(TObject* Sender, char& Key);
+
+  // Components, created from the form description.
+  TPopupMenu* PopupMenu1 = nullptr;
+  TMenuItem* N1 = nullptr;
+  TMenuItem* N2 = nullptr;
+  TJstick* Jstick1 = nullptr;
+  TSendkeys* Sendkeys1 = nullptr;
+  TSpeedButton* ChannelBtn1 = nullptr;
+  TSpeedButton* ChannelBtn2 = nullptr;
+  TSpeedButton* ChannelBtn3 = nullptr;
+  TSpeedButton* ChannelBtn4 = nullptr;
+  TSpeedButton* ChannelBtn5 = nullptr;
+  TSpeedButton* ChannelBtn6 = nullptr;
+  TSpeedButton* ChannelBtn7 = nullptr;
+  TSpeedButton* ChannelBtn8 = nullptr;
+  TSpeedButton* ChannelBtn9 = nullptr;
+  TSpeedButton* ChannelBtn10 = nullptr;
+  TSpeedButton* OKBtn = nullptr;
+  TComboBox* ComboBox1 = nullptr;
+  TSpeedButton* ExitBtn = nullptr;
+  TLabel* Label1 = nullptr;
+  TLabel* Label2 = nullptr;
+
+  void LoadKeySet();
+  void SaveKeySet();
+  void ShowKeyValues();
+  // True when a slot holds c; then it beeps.
+  bool IsKeyUsed(std::uint8_t c);
+  void TrayNotify(TMessage& Message);
+
+  // Channel n (1 to 10): its button and the character of its slot, 0 when unassigned.
+  TSpeedButton* ChannelBtn(int n) const;
+  std::uint8_t ChannelKey(int n) const;
+  const NOTIFYICONDATAA& Tray() const { return TrayData; }
+
+ private:
+  void LoadFormDescription();
+  void DiscoverKit();
+
+  Platform FPlatform;
+  NOTIFYICONDATAA TrayData{};
+  POINT CursorPos{};
+  // Written on the UI thread, read by the pad hit handler on the worker.
+  std::array<std::atomic<std::uint8_t>, 10> KeyValue{};
+  bool DeviceFound = false;
+};
+
+}  // namespace pw

@@ -1,0 +1,64 @@
+// The active keyboard layout through libxkbcommon: which key and shift state type a
+// character (VkKeyScanA), and which physical key carries a virtual key in this layout.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/wintypes.h"
+
+struct xkb_context;
+struct xkb_keymap;
+struct xkb_state;
+
+namespace pw {
+
+// Virtual keys follow the layout as Windows' do: a key that types a letter at its first
+// level carries that letter's virtual key (on a German layout the key at the US Y position
+// is VK 'Z'); every other key keeps the virtual key of its US position. The two directions
+// are one table, so a virtual key found for a character presses the key that types it.
+class XkbLayout {
+ public:
+  ~XkbLayout();
+  XkbLayout(const XkbLayout&) = delete;
+  XkbLayout& operator=(const XkbLayout&) = delete;
+
+  // A layout built from XKB names (rules "evdev"); null or empty names take the system
+  // default, which honours XKB_DEFAULT_LAYOUT and its siblings. Null when it cannot be
+  // compiled; *error then says why.
+  static std::unique_ptr<XkbLayout> FromNames(const char* layout, const char* variant,
+                                              std::string* error);
+  // The X server's keymap and current group; follows later changes of either (see
+  // Refresh). Null when the display cannot be reached or lacks XKB.
+  static std::unique_ptr<XkbLayout> FromX11(const std::string& display, std::string* error);
+
+  // Virtual key (low byte) and shift state (high byte: 1 Shift, 2 Ctrl, 4 Alt; AltGr is
+  // Ctrl+Alt) that type the Windows-1252 character ch; -1 when no key types it.
+  SHORT VkKeyScan(BYTE ch) const { return FScan[ch]; }
+  // The Linux key code that carries vk in this layout; 0 when none does.
+  unsigned KeyOfVk(BYTE vk) const { return FKeyOfVk[vk]; }
+
+  // Takes in the X server's layout changes that have arrived since the last call, without
+  // waiting for any. Does nothing for a layout built from names.
+  void Refresh();
+
+ private:
+  struct X11Link;
+
+  XkbLayout(xkb_context* context, xkb_keymap* keymap, xkb_state* state);
+  void Rebuild();
+  void AssignVirtualKeys();
+  SHORT FindCharacter(std::uint32_t keysym) const;
+
+  xkb_context* FContext;
+  xkb_keymap* FKeymap;
+  xkb_state* FState;
+  std::unique_ptr<X11Link> FX11;
+  std::array<SHORT, 256> FScan{};
+  std::array<std::uint16_t, 256> FKeyOfVk{};
+  std::array<BYTE, 256> FVkOfKey{};
+};
+
+}  // namespace pw

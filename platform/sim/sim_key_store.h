@@ -1,0 +1,60 @@
+// An in-memory key store with typed values, switches that make opening or writing fail,
+// and counts of what was asked of it.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/key_store.h"
+
+namespace pw {
+
+class SimKeyStore : public KeyStore {
+ public:
+  // Called at the start of every OpenOrCreate, on the caller's thread, before the store
+  // locks: a test uses it to act at the moment a load or save begins.
+  std::function<void()> OnOpen;
+
+  bool OpenOrCreate(RootKey root, std::string_view path, Key& key) override;
+  std::optional<StoredValue> Read(Key key, std::string_view name) override;
+  bool WriteString(Key key, std::string_view name, std::string_view data) override;
+  void Close(Key key) override;
+
+  // Seeding and inspection; a value set here makes its key exist.
+  void SetValue(RootKey root, std::string_view path, std::string_view name, StoredValue value);
+  std::optional<StoredValue> Value(RootKey root, std::string_view path,
+                                   std::string_view name) const;
+  bool KeyExists(RootKey root, std::string_view path) const;
+
+  // While set, OpenOrCreate fails (no access) or WriteString fails.
+  void SetOpenFails(bool fails);
+  void SetWriteFails(bool fails);
+
+  // Calls made, successful or not.
+  int Opens() const;
+  int Writes() const;
+  int Reads() const;
+  // Keys opened and not yet closed.
+  int OpenKeys() const;
+
+ private:
+  using Path = std::pair<RootKey, std::string>;
+  using Values = std::map<std::string, StoredValue, std::less<>>;
+
+  mutable std::mutex FMutex;
+  std::map<Path, Values> FKeys;
+  std::map<Key, Path> FOpen;
+  Key FNextKey = 1;
+  bool FOpenFails = false;
+  bool FWriteFails = false;
+  int FOpens = 0;
+  int FWrites = 0;
+  int FReads = 0;
+};
+
+}  // namespace pw
