@@ -14,10 +14,9 @@
 
 namespace pw {
 
-using TAxisEvent = std::function<void(TObject* Sender, std::int32_t X, std::int32_t Y,
-                                      std::int32_t Z, std::int32_t R, std::int32_t U,
-                                      std::int32_t V, float pcX, float pcY, float pcZ, float pcR,
-                                      float pcU, float pcV)>;
+using TAxisEvent = std::function<void(
+    TObject* Sender, std::int32_t X, std::int32_t Y, std::int32_t Z, std::int32_t R, std::int32_t U,
+    std::int32_t V, float pcX, float pcY, float pcZ, float pcR, float pcU, float pcV)>;
 using TButtonEvent = std::function<void(TObject* Sender, std::int32_t ButtonID, bool ButtonDown)>;
 using TPovEvent = std::function<void(TObject* Sender, std::int32_t PovValue)>;
 
@@ -130,6 +129,8 @@ class TJstick : public TComponent {
 
  private:
   friend class TPollThread;
+  const JOYCAPSA& ReadCaps();  // one capability read into FJoyCaps
+
   // Members in the order the worker and the queries use them; see Jstick.cpp.
   std::atomic<bool> FEnablePolling{false};
   JOYINFOEX FJoyInfo{};

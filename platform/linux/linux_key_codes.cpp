@@ -9,13 +9,13 @@ namespace pw {
 namespace {
 
 constexpr BYTE VK_PAUSE = 0x13, VK_CAPITAL = 0x14, VK_SNAPSHOT = 0x2C, VK_LWIN = 0x5B,
-               VK_RWIN = 0x5C, VK_APPS = 0x5D, VK_NUMPAD0 = 0x60, VK_MULTIPLY = 0x6A,
-               VK_ADD = 0x6B, VK_SUBTRACT = 0x6D, VK_DECIMAL = 0x6E, VK_DIVIDE = 0x6F,
-               VK_NUMLOCK = 0x90, VK_SCROLL = 0x91, VK_LSHIFT = 0xA0, VK_RSHIFT = 0xA1,
-               VK_LCONTROL = 0xA2, VK_RCONTROL = 0xA3, VK_LMENU = 0xA4, VK_RMENU = 0xA5,
-               VK_OEM_1 = 0xBA, VK_OEM_PLUS = 0xBB, VK_OEM_COMMA = 0xBC, VK_OEM_MINUS = 0xBD,
-               VK_OEM_PERIOD = 0xBE, VK_OEM_2 = 0xBF, VK_OEM_3 = 0xC0, VK_OEM_4 = 0xDB,
-               VK_OEM_5 = 0xDC, VK_OEM_6 = 0xDD, VK_OEM_7 = 0xDE, VK_OEM_102 = 0xE2;
+               VK_RWIN = 0x5C, VK_APPS = 0x5D, VK_NUMPAD0 = 0x60, VK_MULTIPLY = 0x6A, VK_ADD = 0x6B,
+               VK_SUBTRACT = 0x6D, VK_DECIMAL = 0x6E, VK_DIVIDE = 0x6F, VK_NUMLOCK = 0x90,
+               VK_SCROLL = 0x91, VK_LSHIFT = 0xA0, VK_RSHIFT = 0xA1, VK_LCONTROL = 0xA2,
+               VK_RCONTROL = 0xA3, VK_LMENU = 0xA4, VK_RMENU = 0xA5, VK_OEM_1 = 0xBA,
+               VK_OEM_PLUS = 0xBB, VK_OEM_COMMA = 0xBC, VK_OEM_MINUS = 0xBD, VK_OEM_PERIOD = 0xBE,
+               VK_OEM_2 = 0xBF, VK_OEM_3 = 0xC0, VK_OEM_4 = 0xDB, VK_OEM_5 = 0xDC, VK_OEM_6 = 0xDD,
+               VK_OEM_7 = 0xDE, VK_OEM_102 = 0xE2;
 
 constexpr std::pair<BYTE, unsigned short> kVkKeys[] = {
     {VK_BACK, KEY_BACKSPACE},
@@ -137,10 +137,10 @@ constexpr std::array<unsigned short, 256> kKeyOfVk = MakeKeyOfVk();
 
 // Keys outside the main block, where set 1 and Linux part ways.
 constexpr std::pair<unsigned short, BYTE> kSet1Extended[] = {
-    {KEY_KPENTER, 0x1C},  {KEY_RIGHTCTRL, 0x1D}, {KEY_KPSLASH, 0x35},   {KEY_SYSRQ, 0x54},
-    {KEY_RIGHTALT, 0x38}, {KEY_HOME, 0x47},      {KEY_UP, 0x48},        {KEY_PAGEUP, 0x49},
-    {KEY_LEFT, 0x4B},     {KEY_RIGHT, 0x4D},     {KEY_END, 0x4F},       {KEY_DOWN, 0x50},
-    {KEY_PAGEDOWN, 0x51}, {KEY_INSERT, 0x52},    {KEY_DELETE, 0x53},    {KEY_PAUSE, 0x45},
+    {KEY_KPENTER, 0x1C},  {KEY_RIGHTCTRL, 0x1D}, {KEY_KPSLASH, 0x35}, {KEY_SYSRQ, 0x54},
+    {KEY_RIGHTALT, 0x38}, {KEY_HOME, 0x47},      {KEY_UP, 0x48},      {KEY_PAGEUP, 0x49},
+    {KEY_LEFT, 0x4B},     {KEY_RIGHT, 0x4D},     {KEY_END, 0x4F},     {KEY_DOWN, 0x50},
+    {KEY_PAGEDOWN, 0x51}, {KEY_INSERT, 0x52},    {KEY_DELETE, 0x53},  {KEY_PAUSE, 0x45},
     {KEY_LEFTMETA, 0x5B}, {KEY_RIGHTMETA, 0x5C}, {KEY_COMPOSE, 0x5D},
 };
 
@@ -153,7 +153,9 @@ constexpr char16_t kWindows1252High[32] = {
 
 }  // namespace
 
-unsigned UsKeyOfVk(BYTE vk) { return kKeyOfVk[vk]; }
+unsigned UsKeyOfVk(BYTE vk) {
+  return kKeyOfVk[vk];
+}
 
 UINT Set1ScanOfKey(unsigned key) {
   // Set 1 numbers the main block, the keypad and F11/F12 as Linux does; 84 and 85 are not
@@ -165,8 +167,9 @@ UINT Set1ScanOfKey(unsigned key) {
 }
 
 bool IsCharacterVk(BYTE vk) {
-  return (vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z') || (vk >= VK_OEM_1 && vk <= VK_OEM_3) ||
-         (vk >= VK_OEM_4 && vk <= VK_OEM_7) || vk == VK_OEM_102;
+  return (vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z') ||
+         (vk >= VK_OEM_1 && vk <= VK_OEM_3) || (vk >= VK_OEM_4 && vk <= VK_OEM_7) ||
+         vk == VK_OEM_102;
 }
 
 char32_t UnicodeOfWindows1252(BYTE ch) {

@@ -46,11 +46,17 @@ class XkbLayout {
 
  private:
   struct X11Link;
+  // Real-modifier masks of the keymap that a shift state can express.
+  struct Modifiers {
+    std::uint32_t shift, control, alt, level3;
+  };
 
   XkbLayout(xkb_context* context, xkb_keymap* keymap, xkb_state* state);
   void Rebuild();
   void AssignVirtualKeys();
-  SHORT FindCharacter(std::uint32_t keysym) const;
+  SHORT FindCharacter(std::uint32_t keysym, const Modifiers& mods) const;
+  int ShiftStateOfLevel(unsigned keycode, unsigned layout, unsigned level,
+                        const Modifiers& mods) const;
 
   xkb_context* FContext;
   xkb_keymap* FKeymap;

@@ -27,7 +27,7 @@ void HeadlessUi::Post(std::function<void()> action) {
   FCond.notify_one();
 }
 
-void HeadlessUi::PostMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+void HeadlessUi::PostTo(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   // The window is looked up when the message is handled, as a posted message would be.
   Post([this, hWnd, msg, wParam, lParam] {
     if (TForm* form = FormFromHandle(hWnd)) form->Perform(msg, wParam, lParam);
@@ -124,7 +124,7 @@ void HeadlessUi::DismissPopup() {
   FOpenPopupForm = nullptr;
 }
 
-LRESULT HeadlessUi::SendMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT HeadlessUi::Send(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   TForm* form = FormFromHandle(hWnd);
   if (form == nullptr) return 0;
   LRESULT result = 0;

@@ -70,7 +70,7 @@ class HeadlessUi : public UiBackend {
 
   // --- the queue (any thread) ---
   void Post(std::function<void()> action);
-  void PostMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  void PostTo(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
   // --- the user (UI thread, at once) ---
   // False, and nothing happens, when the control cannot be reached: it, or its form, is
@@ -83,7 +83,7 @@ class HeadlessUi : public UiBackend {
   bool ChooseMenuItem(std::string_view caption);
   void DismissPopup();
   // A message sent to a form's window; 0 when no form has that handle.
-  LRESULT SendMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  LRESULT Send(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
   // --- what there is to see (UI thread) ---
   const View* ViewOf(const TComponent& component) const;

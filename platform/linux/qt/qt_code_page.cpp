@@ -33,6 +33,12 @@ std::optional<unsigned char> UnicodeToAnsi(char32_t ch) {
   return std::nullopt;
 }
 
+std::string QStringToAnsi(const QString& text) {
+  std::string out;
+  for (char32_t ch : text.toUcs4()) out += static_cast<char>(UnicodeToAnsi(ch).value_or('?'));
+  return out;
+}
+
 QString MessageToQString(std::string_view text) {
   bool plainAscii = true;
   for (char c : text) plainAscii = plainAscii && static_cast<unsigned char>(c) < 0x80;

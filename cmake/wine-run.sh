@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs a cross-built program under Wine: wine-run.sh PREFIX PROGRAM [ARGS...].
+# The prefix is the build folder's own (never ~/.wine); PADWISE_WINEPREFIX overrides it. The
+# first run creates it, once, even when ctest starts many programs at the same time.
+set -uo pipefail
+
+prefix=${PADWISE_WINEPREFIX:-$1}
+shift
+export WINEPREFIX=$prefix
+export WINEDEBUG=-all
+# No Mono or Gecko installer dialogs in a fresh prefix.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# The tests expect Windows-1252 as the ANSI code page; Wine derives it from the locale.
+export LC_ALL=C.UTF-8
+
+if [ ! -e "$WINEPREFIX/.padwise-ready" ]; then
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 9
+    if [ ! -e "$WINEPREFIX/.padwise-ready" ]; then
+      wineboot -i >/dev/null 2>&1 && touch "$WINEPREFIX/.padwise-ready"
+    fi
+  ) 9>"$WINEPREFIX.lock"
+fi
+
+# Windows programs end their lines with CR LF; ctest and gtest discovery read LF.
+wine "$@" | tr -d '\r'
+exit "${PIPESTATUS[0]}"

@@ -1,0 +1,44 @@
+// The notification area on Qt: one QSystemTrayIcon per icon record. Mouse events over an
+// icon reach the record's window as its callback message, as the Windows shell sends them.
+// Without a tray host the user could never reach the window, so adding an icon then shows
+// that window instead and says so once.
+#pragma once
+
+#include <QSystemTrayIcon>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "platform/notify_area.h"
+#include "platform/wintypes.h"
+
+namespace pw {
+
+class QtUiBackend;
+
+class QtNotifyArea : public NotifyArea {
+ public:
+  explicit QtNotifyArea(QtUiBackend& ui);
+  ~QtNotifyArea() override;
+
+  BOOL Shell_NotifyIconA(DWORD dwMessage, const NOTIFYICONDATAA* lpData) override;
+
+  // The icon shown for a window and id, or nullptr.
+  QSystemTrayIcon* TrayIcon(HWND hWnd, UINT uID) const;
+
+ private:
+  using Id = std::pair<HWND, UINT>;
+  struct Entry {
+    NOTIFYICONDATAA data{};
+    QSystemTrayIcon* icon = nullptr;  // deleted later: it may be inside its own signal
+  };
+
+  void Apply(Entry& entry, const NOTIFYICONDATAA& data);
+  void Activated(Id id, QSystemTrayIcon::ActivationReason reason);
+
+  QtUiBackend& FUi;
+  std::map<Id, Entry> FIcons;
+  bool FToldNoTray = false;
+};
+
+}  // namespace pw

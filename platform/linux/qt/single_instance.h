@@ -1,0 +1,89 @@
+// The single-instance rendezvous on Linux: a local socket, named after the application's
+// title, in a directory that only the user can enter. The running copy listens on it; a
+// second start connects and asks the running copy to restore or raise itself. Both ends
+// check that the other end belongs to the same user.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace pw {
+
+// $XDG_RUNTIME_DIR/padwise, else /tmp/padwise-<uid>; created with mode 0700 when missing.
+// Returns "" and sets problem (one sentence that says what to do) when the directory is
+// not a real directory of the user's own that no one else may enter.
+std::string PrivateRuntimeDir(std::string& problem);
+
+enum class InstanceRequest { IsIconic, Restore, Raise };
+
+// A second start's end: one connection to a running copy.
+class InstanceClient {
+ public:
+  InstanceClient() = default;
+  ~InstanceClient();
+  InstanceClient(const InstanceClient&) = delete;
+  InstanceClient& operator=(const InstanceClient&) = delete;
+
+  // Connects to the copy listening at path; false when none of this user's answers there.
+  bool Connect(const std::string& path);
+  // The running copy's answer; false when it did not answer.
+  bool Ask(InstanceRequest request);
+
+ private:
+  int FFd = -1;
+};
+
+// The running copy's end. Not thread-safe: the UI thread drives it.
+class InstanceServer {
+ public:
+  using Handler = std::function<bool(InstanceRequest)>;
+
+  explicit InstanceServer(Handler handler) : FHandler(std::move(handler)) {}
+  ~InstanceServer();
+  InstanceServer(const InstanceServer&) = delete;
+  InstanceServer& operator=(const InstanceServer&) = delete;
+
+  // Binds and listens at path, replacing a socket that no one listens on any more.
+  bool Listen(const std::string& path);
+  void Close();
+  int ListenFd() const { return FListenFd; }
+  // Takes one waiting connection; the peer's descriptor, or -1 when there was none or it
+  // belongs to another user (then it is closed at once).
+  int Accept();
+  // Reads what a peer sent and answers each whole request. False when the peer is gone or
+  // misbehaved; the caller then calls Drop.
+  bool Serve(int peer);
+  void Drop(int peer);
+
+ private:
+  Handler FHandler;
+  int FListenFd = -1;
+  std::string FPath;
+  std::map<int, std::string> FPending;  // per peer: what arrived without its line end yet
+};
+
+// Serialises the check-then-listen of two copies starting at once: held from a start's
+// look-up that found no copy until it listens.
+class InstanceLock {
+ public:
+  InstanceLock() = default;
+  ~InstanceLock() { Release(); }
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+  // Waits a few seconds at most for a copy that is starting at the same time.
+  void Acquire(const std::string& path);
+  void Release();
+  bool Held() const { return FFd >= 0; }
+
+ private:
+  int FFd = -1;
+};
+
+// The socket's file name for a title: lower case, as window titles are compared, with
+// anything but letters, digits, '.', '_' and '-' escaped, and short enough for a socket.
+std::string RendezvousName(std::string_view title);
+
+}  // namespace pw

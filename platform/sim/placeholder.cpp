@@ -1,1 +1,0 @@
-int pw_placeholder_sim = 0;
