@@ -96,7 +96,7 @@ std::unique_ptr<LinuxKeyboard> MakeLinuxKeyboard(const KeyboardSetup& setup) {
   }
   std::string message = "Padwise cannot type because " + no_uinput +
                         " and there is no X display: " + kRuleHowTo + ".";
-  return std::make_unique<LinuxKeyboard>(std::move(layout), nullptr, KeySinkKind::None,
+  return std::make_unique<LinuxKeyboard>(std::move(layout), nullptr, KeySinkKind::Dropped,
                                          std::move(message));
 }
 

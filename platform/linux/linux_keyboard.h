@@ -13,7 +13,8 @@
 
 namespace pw {
 
-enum class KeySinkKind { Uinput, XTest, None };
+// Where keystrokes go; Dropped when neither uinput nor X can take them.
+enum class KeySinkKind { Uinput, XTest, Dropped };
 
 class LinuxKeyboard : public KeyboardDriver {
  public:

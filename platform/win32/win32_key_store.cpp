@@ -11,7 +11,7 @@ namespace {
 
 HKEY ToNative(KeyStore::Key key) { return reinterpret_cast<HKEY>(key); }
 
-ValueType TypeOf(DWORD type) {
+ValueType TypeOf(::DWORD type) {
   switch (type) {
     case REG_SZ:
       return ValueType::String;
@@ -40,8 +40,8 @@ bool Win32KeyStore::OpenOrCreate(RootKey root, std::string_view path, Key& key) 
 
 std::optional<StoredValue> Win32KeyStore::Read(Key key, std::string_view name) {
   const std::string valueName(name);
-  DWORD type = 0;
-  DWORD size = 0;
+  ::DWORD type = 0;
+  ::DWORD size = 0;
   LONG result = ::RegQueryValueExA(ToNative(key), valueName.c_str(), nullptr, &type, nullptr,
                                    &size);
   if (result != ERROR_SUCCESS) return std::nullopt;
@@ -49,7 +49,7 @@ std::optional<StoredValue> Win32KeyStore::Read(Key key, std::string_view name) {
   // The value may grow between asking its size and reading it; ask again then.
   for (int attempt = 0; attempt < 4 && size > 0; ++attempt) {
     data.assign(size, '\0');
-    DWORD got = size;
+    ::DWORD got = size;
     result = ::RegQueryValueExA(ToNative(key), valueName.c_str(), nullptr, &type,
                                 reinterpret_cast<BYTE*>(data.data()), &got);
     if (result == ERROR_SUCCESS) {
@@ -70,7 +70,7 @@ bool Win32KeyStore::WriteString(Key key, std::string_view name, std::string_view
   const LONG result =
       ::RegSetValueExA(ToNative(key), valueName.c_str(), 0, REG_SZ,
                        reinterpret_cast<const BYTE*>(stored.data()),
-                       static_cast<DWORD>(stored.size()));
+                       static_cast<::DWORD>(stored.size()));
   return result == ERROR_SUCCESS;
 }
 

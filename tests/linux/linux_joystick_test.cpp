@@ -1,11 +1,11 @@
 // SdlJoystickDriver against SDL virtual joysticks shaped like the drum kit.
+#include "platform/linux/linux_joystick.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstring>
-
-#include "platform/linux/linux_joystick.h"
 
 namespace pw {
 namespace {
@@ -79,7 +79,9 @@ class SdlJoystickTest : public ::testing::Test {
   SdlJoystickDriver driver;
 };
 
-TEST_F(SdlJoystickTest, StartsWithoutError) { EXPECT_EQ(driver.Error(), ""); }
+TEST_F(SdlJoystickTest, StartsWithoutError) {
+  EXPECT_EQ(driver.Error(), "");
+}
 
 TEST_F(SdlJoystickTest, LeavesTheProgramsSignalsAlone) {
   for (int signal : {SIGINT, SIGTERM}) {
@@ -123,9 +125,15 @@ TEST_F(SdlJoystickTest, TheFirstHatIsThePointOfViewInHundredthsOfADegree) {
     Uint8 hat;
     DWORD pov;
   } cases[] = {
-      {SDL_HAT_UP, 0},           {SDL_HAT_RIGHTUP, 4500},    {SDL_HAT_RIGHT, 9000},
-      {SDL_HAT_RIGHTDOWN, 13500}, {SDL_HAT_DOWN, 18000},      {SDL_HAT_LEFTDOWN, 22500},
-      {SDL_HAT_LEFT, 27000},     {SDL_HAT_LEFTUP, 31500},    {SDL_HAT_CENTERED, JOY_POVCENTERED},
+      {SDL_HAT_UP, 0},
+      {SDL_HAT_RIGHTUP, 4500},
+      {SDL_HAT_RIGHT, 9000},
+      {SDL_HAT_RIGHTDOWN, 13500},
+      {SDL_HAT_DOWN, 18000},
+      {SDL_HAT_LEFTDOWN, 22500},
+      {SDL_HAT_LEFT, 27000},
+      {SDL_HAT_LEFTUP, 31500},
+      {SDL_HAT_CENTERED, JOY_POVCENTERED},
   };
   for (const auto& c : cases) {
     kit.Hat(c.hat);
@@ -171,8 +179,8 @@ TEST_F(SdlJoystickTest, CapabilityBitsAndCountsFollowTheDevice) {
     VirtualJoystick device(c.axes, c.buttons, c.hats);
     JOYCAPSA caps{};
     ASSERT_EQ(driver.joyGetDevCapsA(device.Id(), &caps, sizeof caps), JOYERR_NOERROR);
-    SCOPED_TRACE(::testing::Message() << c.axes << " axes, " << c.buttons << " buttons, "
-                                      << c.hats << " hats");
+    SCOPED_TRACE(::testing::Message()
+                 << c.axes << " axes, " << c.buttons << " buttons, " << c.hats << " hats");
     EXPECT_EQ(caps.wCaps, c.caps);
     EXPECT_EQ(caps.wNumAxes, c.num_axes);
     EXPECT_EQ(caps.wNumButtons, c.num_buttons);

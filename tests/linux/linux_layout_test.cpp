@@ -1,5 +1,7 @@
 // XkbLayout built from layout names: which key and shift state type a character, and which
 // key carries a virtual key. Checked against xkbcommon's own state machine.
+#include "platform/linux/linux_layout.h"
+
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 #include <xkbcommon/xkbcommon.h>
@@ -8,7 +10,6 @@
 #include <set>
 
 #include "platform/linux/linux_key_codes.h"
-#include "platform/linux/linux_layout.h"
 
 namespace pw {
 namespace {
@@ -60,8 +61,8 @@ TEST(XkbLayoutTest, GermanCharacters) {
                         {'Z', 0x015A},
                         {'y', 0x0059},
                         {'Y', 0x0159},
-                        {'@', 0x0651},  // AltGr+Q
-                        {'{', 0x0637},  // AltGr+7
+                        {'@', 0x0651},   // AltGr+Q
+                        {'{', 0x0637},   // AltGr+7
                         {0x80, 0x0645},  // euro sign, AltGr+E
                         {0xE4, 0x00DE},  // a-umlaut, on the US apostrophe key
                         {0xC4, 0x01DE},
@@ -80,11 +81,18 @@ TEST(XkbLayoutTest, LetterKeysCarryTheVirtualKeyOfTheirLetter) {
     BYTE vk;
     unsigned key;
   } cases[] = {
-      {"us", 'Z', KEY_Z},         {"us", 'Y', KEY_Y},        {"de", 'Z', KEY_Y},
-      {"de", 'Y', KEY_Z},         {"fr", 'A', KEY_Q},        {"fr", 'Q', KEY_A},
-      {"fr", 'W', KEY_Z},         {"fr", 'Z', KEY_W},        {"fr", 'M', KEY_SEMICOLON},
+      {"us", 'Z', KEY_Z},
+      {"us", 'Y', KEY_Y},
+      {"de", 'Z', KEY_Y},
+      {"de", 'Y', KEY_Z},
+      {"fr", 'A', KEY_Q},
+      {"fr", 'Q', KEY_A},
+      {"fr", 'W', KEY_Z},
+      {"fr", 'Z', KEY_W},
+      {"fr", 'M', KEY_SEMICOLON},
       {"fr", 0xBA, KEY_M},  // VK_OEM_1 moves to the key that gave up M
-      {"de", VK_RETURN, KEY_ENTER}, {"de", VK_SHIFT, KEY_LEFTSHIFT},
+      {"de", VK_RETURN, KEY_ENTER},
+      {"de", VK_SHIFT, KEY_LEFTSHIFT},
   };
   for (const auto& c : cases) {
     auto layout = Layout(c.layout);
@@ -113,7 +121,12 @@ TEST(XkbLayoutTest, CharacterKeysStayOneToOne) {
 // Presses the key of each answer with its shift state in xkbcommon's own state machine and
 // checks that the character comes out: both directions of the table agree.
 TEST(XkbLayoutTest, EveryAnswerTypesItsCharacter) {
-  for (const char* name : {"us", "de", "fr", "gb", "ru"}) {
+  // With at least this many of the 255 bytes typeable, so the check is not an empty one.
+  const struct {
+    const char* name;
+    int typeable;
+  } layouts[] = {{"us", 95}, {"de", 95}, {"fr", 95}, {"gb", 95}, {"ru", 30}};
+  for (const auto [name, at_least] : layouts) {
     auto layout = Layout(name);
     ASSERT_NE(layout, nullptr);
     xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
@@ -144,7 +157,7 @@ TEST(XkbLayoutTest, EveryAnswerTypesItsCharacter) {
           << name << ": byte 0x" << std::hex << ch << " answered 0x" << scan;
       xkb_state_unref(xs);
     }
-    EXPECT_GT(typeable, 60) << name;
+    EXPECT_GE(typeable, at_least) << name;
     xkb_keymap_unref(keymap);
     xkb_context_unref(context);
   }

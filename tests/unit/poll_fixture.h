@@ -97,6 +97,26 @@ class EventLog {
   std::vector<std::int32_t> FPovs;
 };
 
+// A one-shot gate that a thread waits at until another opens it.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FOpen = true;
+    FCond.notify_all();
+  }
+  // Waits up to SimClock::kGiveUp; true when the gate was opened.
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(FMutex);
+    return FCond.wait_for(lock, SimClock::kGiveUp, [this] { return FOpen; });
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FCond;
+  bool FOpen = false;
+};
+
 // Runs a call on a thread of its own, so that a test can tell a call that returns from one
 // that waits for ever.
 class Background {

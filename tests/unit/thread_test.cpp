@@ -1,36 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/sim/sim_threads.h"
 #include "platform/thread.h"
+#include "poll_fixture.h"
 
 namespace pw {
 namespace {
 
-// A one-shot gate a thread waits at until the test opens it.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lock(FMutex);
-    FOpen = true;
-    FCond.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(FMutex);
-    FCond.wait(lock, [this] { return FOpen; });
-  }
-
- private:
-  std::mutex FMutex;
-  std::condition_variable FCond;
-  bool FOpen = false;
-};
+using test::Gate;
 
 // Tells, from inside Execute, what the scheduler had been told for this thread by then.
 class ProbeThread : public TThread {
@@ -86,7 +69,7 @@ TEST(TThreadTest, PriorityWrittenWhileRunningIsAppliedAtOnceFromTheWritingThread
   Gate entered, proceed;
   ProbeThread t(threads, &entered, &proceed, nullptr);
   t.Start();
-  entered.Wait();
+  ASSERT_TRUE(entered.Wait());
 
   t.SetPriority(TThreadPriority::tpLowest);
   const auto calls = threads.Calls();
@@ -108,7 +91,7 @@ TEST(TThreadTest, TerminateIsSeenByExecute) {
   ProbeThread t(threads, &entered, &proceed, nullptr);
   EXPECT_FALSE(t.Terminated());
   t.Start();
-  entered.Wait();
+  ASSERT_TRUE(entered.Wait());
   t.Terminate();
   EXPECT_TRUE(t.Terminated());
   proceed.Open();
@@ -124,7 +107,7 @@ TEST(TThreadTest, FreeOnTerminateDeletesTheObjectBeforeDoneIsSignalled) {
   t->SetFreeOnTerminate(true);
   std::shared_ptr<ThreadDone> done = t->Done();
   t->Start();
-  entered.Wait();
+  ASSERT_TRUE(entered.Wait());
   EXPECT_FALSE(deleted.load());
   proceed.Open();
   done->Wait();
@@ -153,7 +136,7 @@ TEST(TThreadTest, DestroyingAThreadNotFreedOnEndStopsAndJoinsIt) {
   Gate entered;
   auto* t = new UntilStopped(threads, entered);
   t->Start();
-  entered.Wait();
+  ASSERT_TRUE(entered.Wait());
   std::shared_ptr<ThreadDone> done = t->Done();
   delete t;
   EXPECT_TRUE(done->IsSet()) << "the destructor returns only after the thread has ended";

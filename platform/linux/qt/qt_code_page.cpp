@@ -1,5 +1,7 @@
 #include "platform/linux/qt/qt_code_page.h"
 
+#include <QList>
+
 namespace pw {
 
 namespace {
@@ -35,7 +37,7 @@ std::optional<unsigned char> UnicodeToAnsi(char32_t ch) {
 
 std::string QStringToAnsi(const QString& text) {
   std::string out;
-  for (char32_t ch : text.toUcs4()) out += static_cast<char>(UnicodeToAnsi(ch).value_or('?'));
+  for (const char32_t ch : text.toUcs4()) out += static_cast<char>(UnicodeToAnsi(ch).value_or('?'));
   return out;
 }
 

@@ -263,7 +263,8 @@ void InstanceServer::Drop(int peer) {
 // --- lock ---------------------------------------------------------------------------------
 
 void InstanceLock::Acquire(const std::string& path) {
-  if (FFd >= 0) return;
+  if (FFd >= 0 && FPath == path) return;
+  Release();
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
   for (int waited = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; waited += 10) {
@@ -276,12 +277,14 @@ void InstanceLock::Acquire(const std::string& path) {
     SleepMilliseconds(10);
   }
   FFd = fd;
+  FPath = path;
 }
 
 void InstanceLock::Release() {
   if (FFd < 0) return;
   close(FFd);
   FFd = -1;
+  FPath.clear();
 }
 
 }  // namespace pw

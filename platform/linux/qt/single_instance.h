@@ -73,13 +73,15 @@ class InstanceLock {
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
-  // Waits a few seconds at most for a copy that is starting at the same time.
+  // Waits a few seconds at most for a copy that is starting at the same time. A lock held
+  // on another path is released first.
   void Acquire(const std::string& path);
   void Release();
   bool Held() const { return FFd >= 0; }
 
  private:
   int FFd = -1;
+  std::string FPath;
 };
 
 // The socket's file name for a title: lower case, as window titles are compared, with

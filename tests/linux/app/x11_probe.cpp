@@ -1,0 +1,169 @@
+// What the shell tests need to know of the X server that xdotool does not tell, each
+// waited for with a bounded timeout:
+//
+//   x11_probe wait-tray SECONDS        a system tray host owns the tray selection
+//   x11_probe wait-wm SECONDS          a window manager runs
+//   x11_probe docked CLASS SECONDS     a window of WM_CLASS CLASS sits in the tray; prints
+//                                      its id and its centre on the screen: "ID X Y"
+//   x11_probe undocked CLASS SECONDS   no window of that class sits in the tray
+//   x11_probe state WINDOW             the window's WM_STATE: normal, iconic or withdrawn
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+bool WaitFor(double seconds, const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+Window TrayOwner(Display* display) {
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
+  return XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False));
+}
+
+bool HasClass(Display* display, Window window, const char* wanted) {
+  XClassHint hint{};
+  if (XGetClassHint(display, window, &hint) == 0) return false;
+  const bool match = (hint.res_name != nullptr && std::strcmp(hint.res_name, wanted) == 0) ||
+                     (hint.res_class != nullptr && std::strcmp(hint.res_class, wanted) == 0);
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  return match;
+}
+
+void Collect(Display* display, Window window, std::vector<Window>& all) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return;
+  for (unsigned i = 0; i < count; ++i) {
+    all.push_back(children[i]);
+    Collect(display, children[i], all);
+  }
+  if (children != nullptr) XFree(children);
+}
+
+// The top-level window (child of the root) that holds window.
+Window TopLevel(Display* display, Window window) {
+  for (;;) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return 0;
+    if (children != nullptr) XFree(children);
+    if (parent == root) return window;
+    window = parent;
+  }
+}
+
+// A window of that class inside the tray host's top-level window, or 0.
+Window DockedIcon(Display* display, const char* wanted) {
+  const Window owner = TrayOwner(display);
+  if (owner == 0) return 0;
+  const Window host = TopLevel(display, owner);
+  std::vector<Window> all;
+  Collect(display, DefaultRootWindow(display), all);
+  for (Window w : all) {
+    if (!HasClass(display, w, wanted)) continue;
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, w, &attributes) == 0 || attributes.map_state != IsViewable)
+      continue;
+    if (TopLevel(display, w) == host && w != host) return w;
+  }
+  return 0;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: x11_probe wait-tray|wait-wm SECONDS | docked|undocked CLASS "
+               "SECONDS | state WINDOW\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "x11_probe: cannot open the display\n");
+    return 1;
+  }
+  const std::string command = argv[1];
+  int rc = 1;
+  if (command == "wait-tray") {
+    rc = WaitFor(std::atof(argv[2]), [&] { return TrayOwner(display) != 0; }) ? 0 : 1;
+  } else if (command == "wait-wm") {
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    rc = WaitFor(std::atof(argv[2]),
+                 [&] {
+                   Atom type = 0;
+                   int format = 0;
+                   unsigned long items = 0, after = 0;
+                   unsigned char* data = nullptr;
+                   const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check,
+                                                         0, 1, False, XA_WINDOW, &type, &format,
+                                                         &items, &after, &data) == Success &&
+                                      items == 1;
+                   if (data != nullptr) XFree(data);
+                   return found;
+                 })
+             ? 0
+             : 1;
+  } else if ((command == "docked" || command == "undocked") && argc == 4) {
+    Window icon = 0;
+    const bool want = command == "docked";
+    rc = WaitFor(std::atof(argv[3]),
+                 [&] {
+                   icon = DockedIcon(display, argv[2]);
+                   return (icon != 0) == want;
+                 })
+             ? 0
+             : 1;
+    if (rc == 0 && want) {
+      XWindowAttributes attributes{};
+      XGetWindowAttributes(display, icon, &attributes);
+      int x = 0, y = 0;
+      Window child = 0;
+      XTranslateCoordinates(display, icon, DefaultRootWindow(display), attributes.width / 2,
+                            attributes.height / 2, &x, &y, &child);
+      std::printf("%lu %d %d\n", icon, x, y);
+    }
+  } else if (command == "state") {
+    const Window window = std::strtoul(argv[2], nullptr, 0);
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    long state = 0;
+    if (XGetWindowProperty(display, window, wmState, 0, 2, False, wmState, &type, &format, &items,
+                           &after, &data) == Success &&
+        items >= 1 && format == 32)
+      state = reinterpret_cast<long*>(data)[0];
+    if (data != nullptr) XFree(data);
+    std::printf("%s\n", state == NormalState   ? "normal"
+                        : state == IconicState ? "iconic"
+                                               : "withdrawn");
+    rc = 0;
+  } else {
+    rc = Usage();
+  }
+  XCloseDisplay(display);
+  return rc;
+}

@@ -1,0 +1,214 @@
+// LinuxKeyboard: virtual keys through the layout to key codes, the release of held keys,
+// scan codes, and the choice of sink when neither uinput nor X is there.
+#include "platform/linux/linux_keyboard.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <libevdev/libevdev.h>
+#include <linux/input-event-codes.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace pw {
+namespace {
+
+using Transition = std::pair<unsigned, bool>;
+
+class RecordingSink : public KeySink {
+ public:
+  explicit RecordingSink(std::vector<Transition>& log) : FLog(log) {}
+  void Key(unsigned code, bool down) override { FLog.emplace_back(code, down); }
+
+ private:
+  std::vector<Transition>& FLog;
+};
+
+std::unique_ptr<LinuxKeyboard> Recording(const char* layout, std::vector<Transition>& log) {
+  std::string error;
+  auto xkb = XkbLayout::FromNames(layout, nullptr, &error);
+  EXPECT_NE(xkb, nullptr) << error;
+  return std::make_unique<LinuxKeyboard>(std::move(xkb), std::make_unique<RecordingSink>(log),
+                                         KeySinkKind::Uinput, "");
+}
+
+void Tap(KeyboardDriver& keyboard, BYTE vk) {
+  keyboard.keybd_event(vk, 0, 0, 0);
+  keyboard.keybd_event(vk, 0, KEYEVENTF_KEYUP, 0);
+}
+
+TEST(LinuxKeyboardTest, VirtualKeysPressTheKeyThatCarriesThemInTheLayout) {
+  const struct {
+    const char* layout;
+    BYTE vk;
+    unsigned key;
+  } cases[] = {
+      {"us", 'A', KEY_A},
+      {"us", 'Z', KEY_Z},
+      {"de", 'Z', KEY_Y},
+      {"de", 'Y', KEY_Z},
+      {"de", VK_SHIFT, KEY_LEFTSHIFT},
+      {"de", VK_CONTROL, KEY_LEFTCTRL},
+      {"de", VK_MENU, KEY_LEFTALT},
+      {"us", VK_RETURN, KEY_ENTER},
+      {"us", VK_BACK, KEY_BACKSPACE},
+      {"us", VK_ESCAPE, KEY_ESC},
+      {"us", VK_TAB, KEY_TAB},
+      {"us", VK_F1 + 5, KEY_F6},
+      {"us", VK_F12, KEY_F12},
+      {"us", VK_HOME, KEY_HOME},
+      {"us", VK_DELETE, KEY_DELETE},
+      {"us", VK_NEXT, KEY_PAGEDOWN},
+      {"us", VK_SPACE, KEY_SPACE},
+      {"us", 0xE2, KEY_102ND},
+  };
+  for (const auto& c : cases) {
+    std::vector<Transition> log;
+    auto keyboard = Recording(c.layout, log);
+    Tap(*keyboard, c.vk);
+    EXPECT_EQ(log, (std::vector<Transition>{{c.key, true}, {c.key, false}}))
+        << c.layout << ": VK 0x" << std::hex << int{c.vk};
+  }
+}
+
+TEST(LinuxKeyboardTest, AVirtualKeyNoKeyCarriesIsDropped) {
+  std::vector<Transition> log;
+  auto keyboard = Recording("us", log);
+  Tap(*keyboard, 255);
+  Tap(*keyboard, 0);
+  EXPECT_TRUE(log.empty());
+}
+
+TEST(LinuxKeyboardTest, KeysStillHeldAreReleasedWhenTheDriverEnds) {
+  std::vector<Transition> log;
+  auto keyboard = Recording("us", log);
+  keyboard->keybd_event(VK_SHIFT, 42, 0, 0);
+  keyboard->keybd_event(VK_MENU, 56, 0, 0);
+  Tap(*keyboard, 'A');
+  keyboard->keybd_event(VK_CONTROL, 29, 0, 0);
+  keyboard->keybd_event(VK_CONTROL, 29, KEYEVENTF_KEYUP, 0);
+  log.clear();
+  keyboard.reset();
+  std::set<Transition> released(log.begin(), log.end());
+  EXPECT_EQ(released, (std::set<Transition>{{KEY_LEFTSHIFT, false}, {KEY_LEFTALT, false}}));
+  EXPECT_EQ(log.size(), 2u);
+}
+
+TEST(LinuxKeyboardTest, ScanCodesAreThoseOfSetOne) {
+  std::vector<Transition> log;
+  auto us = Recording("us", log);
+  auto de = Recording("de", log);
+  const struct {
+    KeyboardDriver& keyboard;
+    UINT vk;
+    UINT scan;
+  } cases[] = {
+      {*us, VK_SHIFT, 42},  {*us, VK_CONTROL, 29}, {*us, VK_MENU, 56}, {*us, 'A', 30},
+      {*us, VK_RETURN, 28}, {*us, VK_SPACE, 57},   {*us, VK_BACK, 14}, {*us, VK_TAB, 15},
+      {*us, VK_ESCAPE, 1},  {*us, '1', 2},         {*us, '0', 11},     {*us, VK_F1, 59},
+      {*us, VK_F1 + 9, 68}, {*us, VK_F1 + 10, 87}, {*us, VK_F12, 88},  {*us, VK_HOME, 71},
+      {*us, VK_END, 79},    {*us, VK_UP, 72},      {*us, VK_DOWN, 80}, {*us, VK_LEFT, 75},
+      {*us, VK_RIGHT, 77},  {*us, VK_PRIOR, 73},   {*us, VK_NEXT, 81}, {*us, VK_INSERT, 82},
+      {*us, VK_DELETE, 83}, {*us, 0xE2, 86},       {*us, 0xBA, 39},    {*us, 255, 0},
+      {*us, 0x1FF, 0},      {*de, 'Z', 21},        {*de, 'Y', 44},     {*de, 'A', 30},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.keyboard.MapVirtualKeyA(c.vk, MAPVK_VK_TO_VSC), c.scan)
+        << "VK 0x" << std::hex << c.vk;
+  EXPECT_EQ(us->MapVirtualKeyA('A', 1), 0u);  // only MAPVK_VK_TO_VSC is offered
+}
+
+TEST(LinuxKeyboardTest, CharactersAboveTheAsciiRangeAreLookedUpAsWindows1252) {
+  std::vector<Transition> log;
+  auto keyboard = Recording("de", log);
+  EXPECT_EQ(keyboard->VkKeyScanA(static_cast<char>(0xE4)), 0x00DE);
+  EXPECT_EQ(keyboard->VkKeyScanA(static_cast<char>(0x80)), 0x0645);
+  EXPECT_EQ(keyboard->VkKeyScanA('@'), 0x0651);
+}
+
+std::string ScratchFile() {
+  char path[] = "/tmp/padwise-not-uinput-XXXXXX";
+  int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  close(fd);
+  return path;
+}
+
+TEST(LinuxKeyboardTest, WithNeitherUinputNorXItSaysHowToGrantUinputAndDropsKeys) {
+  const std::string regular_file = ScratchFile();
+  for (const std::string& uinput : {std::string("/nonexistent/uinput"), regular_file}) {
+    auto keyboard = MakeLinuxKeyboard(KeyboardSetup{uinput, ""});
+    ASSERT_NE(keyboard, nullptr);
+    EXPECT_EQ(keyboard->Sink(), KeySinkKind::Dropped);
+    const std::string& message = keyboard->Message();
+    for (const char* part : {"packaging/70-padwise-uinput.rules", "static_node=uinput",
+                             "TAG+=\"uaccess\"", "without which it never applies"})
+      EXPECT_NE(message.find(part), std::string::npos) << part << " missing from: " << message;
+    EXPECT_NE(message.find(uinput), std::string::npos) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    EXPECT_EQ(message.back(), '.');
+    Tap(*keyboard, 'A');  // dropped, and nothing breaks
+    EXPECT_EQ(keyboard->VkKeyScanA('a'), 0x0041);
+  }
+  unlink(regular_file.c_str());
+}
+
+// Only where /dev/uinput is writable: the virtual keyboard appears as an input device and
+// what the driver types can be read back from it.
+TEST(LinuxKeyboardTest, TheUinputKeyboardDeliversKeysWithASyncAfterEach) {
+  if (access("/dev/uinput", W_OK) != 0) GTEST_SKIP() << "/dev/uinput is not writable here";
+  auto keyboard = MakeLinuxKeyboard(KeyboardSetup{"/dev/uinput", ""});
+  ASSERT_EQ(keyboard->Sink(), KeySinkKind::Uinput) << keyboard->Message();
+
+  libevdev* reader = nullptr;
+  int fd = -1;
+  DIR* dir = opendir("/dev/input");
+  ASSERT_NE(dir, nullptr);
+  while (dirent* entry = readdir(dir)) {
+    if (std::string(entry->d_name).rfind("event", 0) != 0) continue;
+    int candidate =
+        open(("/dev/input/" + std::string(entry->d_name)).c_str(), O_RDONLY | O_NONBLOCK);
+    if (candidate < 0) continue;
+    libevdev* dev = nullptr;
+    if (libevdev_new_from_fd(candidate, &dev) == 0 &&
+        std::string(libevdev_get_name(dev)) == "Padwise virtual keyboard") {
+      reader = dev;
+      fd = candidate;
+      break;
+    }
+    libevdev_free(dev);
+    close(candidate);
+  }
+  closedir(dir);
+  ASSERT_NE(reader, nullptr) << "the virtual keyboard did not appear under /dev/input";
+
+  keyboard->keybd_event('A', 30, 0, 0);
+  keyboard->keybd_event('A', 30, KEYEVENTF_KEYUP, 0);
+  std::vector<input_event> events;
+  while (events.size() < 4) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 5000), 0) << "no event within 5 s";
+    input_event ev{};
+    while (libevdev_next_event(reader, LIBEVDEV_READ_FLAG_NORMAL, &ev) ==
+           LIBEVDEV_READ_STATUS_SUCCESS)
+      if (ev.type == EV_KEY || ev.type == EV_SYN) events.push_back(ev);
+  }
+  EXPECT_EQ(events[0].type, EV_KEY);
+  EXPECT_EQ(events[0].code, KEY_A);
+  EXPECT_EQ(events[0].value, 1);
+  EXPECT_EQ(events[1].type, EV_SYN);
+  EXPECT_EQ(events[2].code, KEY_A);
+  EXPECT_EQ(events[2].value, 0);
+  EXPECT_EQ(events[3].type, EV_SYN);
+  libevdev_free(reader);
+  close(fd);
+}
+
+}  // namespace
+}  // namespace pw

@@ -1,0 +1,196 @@
+// Against a real X server (run under xvfb-run): keys typed through XTest arrive in a
+// focused window with the right keysyms, and the layout follows the server's keymap and
+// group. Skipped when there is no DISPLAY.
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/linux_keyboard.h"
+
+// Xlib defines None, Bool and Status as macros: it comes after everything else.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+namespace pw {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPatience = std::chrono::seconds(5);
+
+std::string DisplayName() {
+  const char* display = std::getenv("DISPLAY");
+  return display ? display : "";
+}
+
+// Waits for the next event of dpy that matches, up to 5 s; false on time-out.
+bool NextEvent(Display* dpy, XEvent& event, const std::function<bool(const XEvent&)>& wanted) {
+  const auto deadline = Clock::now() + kPatience;
+  for (;;) {
+    while (XPending(dpy) > 0) {
+      XNextEvent(dpy, &event);
+      if (wanted(event)) return true;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(left.count()));
+  }
+}
+
+// Polls condition, taking in X events through refresh, until it holds or 5 s pass.
+bool Eventually(const std::function<bool()>& condition) {
+  const auto deadline = Clock::now() + kPatience;
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+class X11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display = DisplayName();
+    if (display.empty()) GTEST_SKIP() << "no DISPLAY";
+    dpy = XOpenDisplay(display.c_str());
+    ASSERT_NE(dpy, nullptr) << "DISPLAY is " << display << " but it cannot be opened";
+  }
+  void TearDown() override {
+    if (dpy != nullptr) XCloseDisplay(dpy);
+  }
+
+  static void SetKeymap(const char* arguments) {
+    ASSERT_EQ(std::system((std::string("setxkbmap ") + arguments).c_str()), 0) << arguments;
+  }
+
+  std::string display;
+  Display* dpy = nullptr;
+};
+
+class X11TypingTest : public X11Test {
+ protected:
+  void SetUp() override {
+    X11Test::SetUp();
+    if (dpy == nullptr) return;
+    SetKeymap("us");
+    window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 100, 100, 0, 0, 0);
+    XSelectInput(dpy, window, KeyPressMask | StructureNotifyMask);
+    XMapWindow(dpy, window);
+    XEvent event;
+    ASSERT_TRUE(NextEvent(dpy, event, [](const XEvent& e) { return e.type == MapNotify; }));
+    XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+  }
+
+  // The keysym and text of the next key press in the window.
+  std::pair<KeySym, std::string> NextKeyPress() {
+    XEvent event;
+    if (!NextEvent(dpy, event, [](const XEvent& e) { return e.type == KeyPress; })) return {0, ""};
+    char text[8] = {};
+    KeySym keysym = 0;
+    int n = XLookupString(&event.xkey, text, sizeof text, &keysym, nullptr);
+    return {keysym, std::string(text, static_cast<std::size_t>(n > 0 ? n : 0))};
+  }
+
+  Window window = 0;
+};
+
+// Types ch as the key-string sender does: VkKeyScanA, Shift around it when asked.
+void TypeCharacter(KeyboardDriver& keyboard, char ch) {
+  const SHORT scan = keyboard.VkKeyScanA(ch);
+  const BYTE vk = static_cast<BYTE>(scan & 0xFF);
+  const bool shift = (scan >> 8) != 0;
+  if (shift) keyboard.keybd_event(VK_SHIFT, 42, 0, 0);
+  keyboard.keybd_event(vk, 0, 0, 0);
+  keyboard.keybd_event(vk, 0, KEYEVENTF_KEYUP, 0);
+  if (shift) keyboard.keybd_event(VK_SHIFT, 42, KEYEVENTF_KEYUP, 0);
+}
+
+TEST_F(X11TypingTest, XTestKeysArriveInTheFocusedWindowWithTheirKeysyms) {
+  auto keyboard = MakeLinuxKeyboard(KeyboardSetup{"/nonexistent/uinput", display});
+  ASSERT_EQ(keyboard->Sink(), KeySinkKind::XTest);
+  EXPECT_NE(keyboard->Message().find("XTest"), std::string::npos) << keyboard->Message();
+  EXPECT_NE(keyboard->Message().find("70-padwise-uinput.rules"), std::string::npos);
+
+  const struct {
+    char ch;
+    KeySym keysym;
+    const char* text;
+  } cases[] = {{'a', XK_a, "a"}, {'A', XK_A, "A"}, {'7', XK_7, "7"}, {'\r', XK_Return, "\r"}};
+  for (const auto& c : cases) {
+    TypeCharacter(*keyboard, c.ch);
+    auto [keysym, text] = NextKeyPress();
+    if (c.keysym == XK_A) {
+      EXPECT_EQ(keysym, XK_Shift_L);
+      std::tie(keysym, text) = NextKeyPress();
+    }
+    EXPECT_EQ(keysym, c.keysym) << "typing " << int{c.ch};
+    EXPECT_EQ(text, c.text) << "typing " << int{c.ch};
+  }
+}
+
+TEST_F(X11TypingTest, KeysHeldWhenTheDriverEndsAreReleased) {
+  auto keyboard = MakeLinuxKeyboard(KeyboardSetup{"/nonexistent/uinput", display});
+  ASSERT_EQ(keyboard->Sink(), KeySinkKind::XTest);
+  keyboard->keybd_event(VK_SHIFT, 42, 0, 0);
+  XEvent event;
+  ASSERT_TRUE(NextEvent(dpy, event, [](const XEvent& e) { return e.type == KeyPress; }));
+  keyboard.reset();
+  // The server's own key state: Shift is up again.
+  const auto shift_up = [this] {
+    char keys[32];
+    XQueryKeymap(dpy, keys);
+    const unsigned code = KEY_LEFTSHIFT + 8;
+    return (keys[code / 8] & (1 << (code % 8))) == 0;
+  };
+  EXPECT_TRUE(Eventually(shift_up));
+}
+
+class X11LayoutTest : public X11Test {
+ protected:
+  void TearDown() override {
+    if (dpy != nullptr) SetKeymap("us");
+    X11Test::TearDown();
+  }
+};
+
+TEST_F(X11LayoutTest, FollowsTheServersKeymapAndGroup) {
+  SetKeymap("us");
+  std::string error;
+  auto layout = XkbLayout::FromX11(display, &error);
+  ASSERT_NE(layout, nullptr) << error;
+  EXPECT_EQ(layout->KeyOfVk('Z'), unsigned{KEY_Z});
+  EXPECT_EQ(layout->VkKeyScan('@'), 0x0132);
+
+  SetKeymap("de");
+  EXPECT_TRUE(Eventually([&] {
+    layout->Refresh();
+    return layout->KeyOfVk('Z') == KEY_Y;
+  })) << "the new keymap was not taken in";
+  EXPECT_EQ(layout->VkKeyScan('@'), 0x0651);
+
+  SetKeymap("us,de");
+  EXPECT_TRUE(Eventually([&] {
+    layout->Refresh();
+    return layout->KeyOfVk('Z') == KEY_Z;
+  })) << "the two-group keymap was not taken in";
+  ASSERT_TRUE(XkbLockGroup(dpy, XkbUseCoreKbd, 1));
+  XFlush(dpy);
+  EXPECT_TRUE(Eventually([&] {
+    layout->Refresh();
+    return layout->KeyOfVk('Z') == KEY_Y;
+  })) << "the switch to the second group was not taken in";
+  EXPECT_EQ(layout->VkKeyScan(static_cast<char>(0xE4)), 0x00DE);
+}
+
+}  // namespace
+}  // namespace pw
