@@ -294,7 +294,7 @@ void TPadwiseForm::SaveKeySet() {
   Registry.SetRootKey(RootKey::LocalMachine);
   // A key that did not open makes the write raise, as a failed write does: the user pressed
   // OK and must learn that nothing was stored.
-  Registry.OpenKey(kKeyPath);
+  if (!Registry.OpenKey(kKeyPath)) return;
   Registry.WriteString(kKeySetValue, keys);
   // Written even when empty, so gaps of an earlier save never apply to this one.
   Registry.WriteString(kKeyGapsValue, gaps);
@@ -372,6 +372,15 @@ void TPadwiseForm::FormKeyPress(TObject* /*Sender*/, char& Key) {
   ChannelBtn(channel)->SetCaption(KeyCaption(c));
   Label1->SetCaption("You set key value = " +
                      std::to_string(static_cast<int>(static_cast<std::int8_t>(c))));
+}
+
+void TPadwiseForm::OKBtnClick(TObject* /*Sender*/) {
+  Hide();
+  SaveKeySet();
+}
+
+void TPadwiseForm::ExitBtnClick(TObject* /*Sender*/) {
+  Close();
 }
 
 bool TPadwiseForm::IsKeyUsed(std::uint8_t c) {

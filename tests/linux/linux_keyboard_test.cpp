@@ -153,8 +153,8 @@ TEST(LinuxKeyboardTest, WithNeitherUinputNorXItSaysHowToGrantUinputAndDropsKeys)
     EXPECT_NE(message.find(uinput), std::string::npos) << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     EXPECT_EQ(message.back(), '.');
-    Tap(*keyboard, 'A');  // dropped, and nothing breaks
-    EXPECT_EQ(keyboard->VkKeyScanA('a'), 0x0041);
+    Tap(*keyboard, 'A');                           // dropped, and nothing breaks
+    EXPECT_EQ(keyboard->VkKeyScanA(' '), 0x0020);  // the layout still answers
   }
   unlink(regular_file.c_str());
 }

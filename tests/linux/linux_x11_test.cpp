@@ -192,5 +192,37 @@ TEST_F(X11LayoutTest, FollowsTheServersKeymapAndGroup) {
   EXPECT_EQ(layout->VkKeyScan(static_cast<char>(0xE4)), 0x00DE);
 }
 
+class RecordingSink : public KeySink {
+ public:
+  explicit RecordingSink(std::vector<std::pair<unsigned, bool>>& log) : FLog(log) {}
+  void Key(unsigned code, bool down) override { FLog.emplace_back(code, down); }
+
+ private:
+  std::vector<std::pair<unsigned, bool>>& FLog;
+};
+
+TEST_F(X11LayoutTest, AKeyPressedBeforeALayoutChangeIsReleasedOnTheSameKey) {
+  SetKeymap("us");
+  std::string error;
+  auto layout = XkbLayout::FromX11(display, &error);
+  ASSERT_NE(layout, nullptr) << error;
+  XkbLayout* watched = layout.get();
+  std::vector<std::pair<unsigned, bool>> log;
+  LinuxKeyboard keyboard(std::move(layout), std::make_unique<RecordingSink>(log),
+                         KeySinkKind::XTest, "");
+  keyboard.keybd_event('Z', 0, 0, 0);
+  SetKeymap("de");
+  ASSERT_TRUE(Eventually([&] {
+    watched->Refresh();
+    return watched->KeyOfVk('Z') == KEY_Y;
+  }));
+  keyboard.keybd_event('Z', 0, KEYEVENTF_KEYUP, 0);
+  keyboard.keybd_event('Z', 0, 0, 0);
+  keyboard.keybd_event('Z', 0, KEYEVENTF_KEYUP, 0);
+  const std::vector<std::pair<unsigned, bool>> expected = {
+      {KEY_Z, true}, {KEY_Z, false}, {KEY_Y, true}, {KEY_Y, false}};
+  EXPECT_EQ(log, expected);
+}
+
 }  // namespace
 }  // namespace pw

@@ -17,7 +17,6 @@ namespace {
 class HeadlessUiTest : public ::testing::Test {
  protected:
   HeadlessUiTest() {
-    platform.ui = &ui;
     app.SetTitle("Padwise");
     // A loop that runs dry here has lost its quit.
     ui.OnIdle = [this] {
@@ -27,7 +26,7 @@ class HeadlessUiTest : public ::testing::Test {
   }
 
   HeadlessUi ui;
-  Platform platform;
+  Platform platform{.ui = &ui};
   TApplication app{platform};
 };
 
