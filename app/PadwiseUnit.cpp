@@ -294,7 +294,7 @@ void TPadwiseForm::SaveKeySet() {
   Registry.SetRootKey(RootKey::LocalMachine);
   // A key that did not open makes the write raise, as a failed write does: the user pressed
   // OK and must learn that nothing was stored.
-  if (!Registry.OpenKey(kKeyPath)) return;
+  Registry.OpenKey(kKeyPath);
   Registry.WriteString(kKeySetValue, keys);
   // Written even when empty, so gaps of an earlier save never apply to this one.
   Registry.WriteString(kKeyGapsValue, gaps);

@@ -18,7 +18,11 @@ if [ ! -e "$WINEPREFIX/.padwise-ready" ]; then
   (
     flock 9
     if [ ! -e "$WINEPREFIX/.padwise-ready" ]; then
-      wineboot -i >/dev/null 2>&1 && touch "$WINEPREFIX/.padwise-ready"
+      # Windows unmanaged by the X side: with no window manager on the test screen, Wine
+      # would otherwise wait for one at every show and hide.
+      wineboot -i >/dev/null 2>&1 &&
+        wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 &&
+        touch "$WINEPREFIX/.padwise-ready"
     fi
   ) 9>"$WINEPREFIX.lock"
 fi

@@ -136,7 +136,7 @@ LRESULT HeadlessUi::Send(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 // --- what there is to see -------------------------------------------------------------------
 
 const HeadlessUi::View* HeadlessUi::ViewOf(const TComponent& component) const {
-  auto it = FViews.find(const_cast<TComponent*>(&component));
+  auto it = FViews.find(&component);
   return it == FViews.end() ? nullptr : &it->second;
 }
 

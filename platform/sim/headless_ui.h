@@ -146,7 +146,7 @@ class HeadlessUi : public UiBackend {
 
   // UI thread only.
   TApplication* FApp = nullptr;
-  std::map<TComponent*, View> FViews;
+  std::map<TComponent*, View, std::less<>> FViews;
   std::map<HWND, TForm*> FHandles;
   std::map<const TComponent*, int> FFrontCounts;
   std::vector<TComponent*> FForms;  // live forms

@@ -25,10 +25,10 @@ class SimWindowManager : public WindowManager {
   };
   struct Call {
     Op op;
-    HWND hWnd;              // 0 for FindWindowA, GetCursorPos and MessageBeep
-    long long arg;          // nCmdShow, uType; 0 otherwise
+    HWND hWnd;                             // 0 for FindWindowA, GetCursorPos and MessageBeep
+    long long arg;                         // nCmdShow, uType; 0 otherwise
     std::optional<std::string> className;  // FindWindowA: the class asked for, none for any
-    std::string title;      // FindWindowA: the title asked for
+    std::string title;                     // FindWindowA: the title asked for
   };
 
   // A visible, not minimised window; handles start at 0x100 and are never 0.

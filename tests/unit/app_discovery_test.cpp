@@ -1,4 +1,5 @@
 // Finding the drum kit among joysticks 1 to 10 at start.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct DiscoveryCase {
   int polled;    // JoystickID afterwards
   bool found;
 };
+void PrintTo(const DiscoveryCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const std::string kNone = "None";
 const std::string kKit = "RMT-420";

@@ -1,4 +1,5 @@
 // The key assignment window: channel buttons, typed keys, the status text and the beep.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct PressCase {
   std::size_t beeps;
   int down;  // the channel whose button is down afterwards, 0 for none
 };
+void PrintTo(const PressCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const PressCase kPressCases[] = {
     {"NoChannelDownIsAnErrorWithoutBeep", {Type('a')}, Table(""), kError, 0, 0},
@@ -83,6 +87,14 @@ const PressCase kPressCases[] = {
      1,
      2},
     {"ClickingTheDownButtonReleasesIt", {Click(1), Click(1), Type('a')}, Table(""), kError, 0, 0},
+    {"AZeroByteUnassignsAndLeavesTheCaptionEmpty",
+     {Click(1), Type('a'), Click(2),  Type('b'), Click(3), Type('c'), Click(4), Type('d'),
+      Click(5), Type('e'), Click(6),  Type('f'), Click(7), Type('g'), Click(8), Type('h'),
+      Click(9), Type('i'), Click(10), Type('j'), Click(1), Type('\0')},
+     "\0bcdefghij"s,
+     "You set key value = 0",
+     0,
+     1},
     {"ASecondButtonReleasesTheFirst",
      {Click(1), Click(2), Type('a')},
      Table("\0a"s),

@@ -1,6 +1,7 @@
 // The key table: loading it at start, saving it with OK, and what either does when the
 // store fails.
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct LoadCase {
   bool openFails;
   std::string table;
 };
+void PrintTo(const LoadCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const LoadCase kLoadCases[] = {
     {"ThreeCharacters", StoredValue{ValueType::String, "abc\0"s}, {}, false, Table("abc")},
@@ -116,6 +120,9 @@ struct SaveCase {
   std::string table;
   std::string keySet;  // as stored
 };
+void PrintTo(const SaveCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const SaveCase kSaveCases[] = {
     {"Full", "abcdefghij", "abcdefghij"},
@@ -179,6 +186,9 @@ struct SaveFailure {
   bool openFails;
   bool writeFails;
 };
+void PrintTo(const SaveFailure& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SaveFailureTest : public AppTest, public ::testing::WithParamInterface<SaveFailure> {};
 

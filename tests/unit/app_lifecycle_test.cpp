@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +94,29 @@ TEST_F(ProgramTest, AnExceptionInFormCreateLeavesTheProgramRunning) {
   EXPECT_EQ(ui.Errors().size(), 1u);
 }
 
+// A window system that fails while the application is being set up.
+class FailingWindows : public SimWindowManager {
+ public:
+  BOOL ShowWindow(HWND hWnd, int nCmdShow) override {
+    SimWindowManager::ShowWindow(hWnd, nCmdShow);
+    throw Exception("The window system went away");
+  }
+};
+
+TEST_F(ProgramTest, AnExceptionBeforeTheMainWindowEndsTheProgramAfterTheErrorBox) {
+  FailingWindows windows;
+  platform.windows = &windows;
+
+  EXPECT_EQ(PadwisePrj(platform), 0);
+
+  ASSERT_EQ(ui.Errors().size(), 1u);
+  EXPECT_EQ(ui.Errors()[0].caption, "Padwise");
+  EXPECT_EQ(ui.Errors()[0].message, "The window system went away.");
+  EXPECT_EQ(ui.MainForm(), nullptr);
+  EXPECT_TRUE(notify.Calls().empty());
+  EXPECT_EQ(store.Opens(), 0);
+}
+
 // A copy that runs on its own UI thread, as the first start does while a second one begins.
 class RunningCopy {
  public:
@@ -139,6 +163,9 @@ struct SecondStartCase {
   Op bringsForward;
   long long arg;
 };
+void PrintTo(const SecondStartCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const SecondStartCase kSecondStarts[] = {
     {"RaisesTheRunningCopy", false, Op::SetForegroundWindow, 0},
@@ -235,6 +262,9 @@ struct CentreCase {
   int screenWidth, screenHeight;
   int left, top;
 };
+void PrintTo(const CentreCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const CentreCase kCentreCases[] = {
     {"FullHd", 1920, 1080, 789, 459},
@@ -280,6 +310,9 @@ struct CloseCase {
   const char* name;
   CloseBy how;
 };
+void PrintTo(const CloseCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ClosePathTest : public ProgramTest, public ::testing::WithParamInterface<CloseCase> {};
 

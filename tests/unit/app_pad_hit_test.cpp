@@ -1,4 +1,5 @@
 // A pad hit on the sim kit, through the polling worker, to the keystrokes it types.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct PadCase {
   int button;
   std::vector<SimKeyEvent> typed;
 };
+void PrintTo(const PadCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const PadCase kPadCases[] = {
     {"Button1UsesSlot0", 1, Tap('a')},

@@ -1,5 +1,6 @@
 // The notification-area icon: its record, its messages and its menu.
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct TrayCase {
   bool shows;
   bool menu;
 };
+void PrintTo(const TrayCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const TrayCase kTrayCases[] = {
     {"DoubleClickShows", TRAY_ICON_ID, WM_LBUTTONDBLCLK, true, false},

@@ -40,8 +40,7 @@ const Row kWorkedExample[] = {
 
 TEST(ApplyNullZoneTest, WorkedExample) {
   for (const Row& r : kWorkedExample)
-    EXPECT_EQ(ApplyNullZone(static_cast<std::int32_t>(r.raw), kHalf, kZone, kMax, 0),
-              r.conditioned)
+    EXPECT_EQ(ApplyNullZone(static_cast<std::int32_t>(r.raw), kHalf, kZone, kMax, 0), r.conditioned)
         << "raw " << r.raw;
 }
 
@@ -95,12 +94,14 @@ TEST(ApplyNullZoneTest, ProductsBeyond32BitsAreWidenedAndCutBack) {
         for (std::int32_t mx : extremes)
           for (std::int32_t mn : extremes) {
             const std::int32_t v = ApplyNullZone(p, h, z, mx, mn);
-            if (static_cast<std::int64_t>(h) - z < p && p < static_cast<std::int64_t>(h) + z)
+            if (static_cast<std::int64_t>(h) - z < p && p < static_cast<std::int64_t>(h) + z) {
               ASSERT_EQ(v, h);
+            }
           }
 }
 
-// --- the axis step, through the worker ------------------------------------------------------------
+// --- the axis step, through the worker
+// ------------------------------------------------------------
 
 class AxisStepTest : public PollTest {
  protected:
@@ -121,7 +122,7 @@ TEST_F(AxisStepTest, WorkedExampleInAllFourScalings) {
   StartPolling();
   struct Scaling {
     bool useRange, normalize;
-    std::int32_t Row::* expected;
+    std::int32_t Row::*expected;
   };
   const Scaling scalings[] = {{false, false, &Row::plain},
                               {false, true, &Row::normalized},

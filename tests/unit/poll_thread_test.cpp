@@ -77,8 +77,8 @@ class LoggingJstick : public TJstick {
 
  protected:
   void DoAxis(TObject* S, std::int32_t X, std::int32_t Y, std::int32_t Z, std::int32_t R,
-              std::int32_t U, std::int32_t V, float pcX, float pcY, float pcZ, float pcR,
-              float pcU, float pcV) override {
+              std::int32_t U, std::int32_t V, float pcX, float pcY, float pcZ, float pcR, float pcU,
+              float pcV) override {
     FSeq.Add("axis");
     TJstick::DoAxis(S, X, Y, Z, R, U, V, pcX, pcY, pcZ, pcR, pcU, pcV);
   }
@@ -182,10 +182,8 @@ TEST_F(CycleOrderTest, ANewJoystickIdIsReadAtOnceWithTheSnapshotOfTheOldDevice) 
   joysticks.Plug(1, SimJoysticks::MakeCaps(16, 6, 1000));
   joysticks.SetAxes(1, {1000, 500, 500, 500, 500, 500});
   std::vector<std::int32_t> xs;
-  j->OnAxis = [&](TObject*, std::int32_t X, std::int32_t, std::int32_t, std::int32_t,
-                  std::int32_t, std::int32_t, float, float, float, float, float, float) {
-    xs.push_back(X);
-  };
+  j->OnAxis = [&](TObject*, std::int32_t X, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                  std::int32_t, float, float, float, float, float, float) { xs.push_back(X); };
   j->SetEnablePolling(true);
   ASSERT_TRUE(clock.WaitForSleeps(1));
   seq.Take();
@@ -264,7 +262,8 @@ TEST_F(PollTest, MaximaOfZeroBecomeOneAndHalfRangesComeFromThem) {
   EXPECT_FLOAT_EQ(axes[0].pc[1], 100.0f);
 }
 
-// --- button step ----------------------------------------------------------------------------------
+// --- button step
+// ----------------------------------------------------------------------------------
 
 TEST_F(PollTest, ButtonEdgesFireInAscendingOrderFromAnEmptyPressedSet) {
   struct Change {
@@ -324,7 +323,8 @@ TEST_F(PollTest, WhileButtonsAreNotMonitoredThePressedSetStaysAsItWas) {
   EXPECT_EQ(log.Buttons(), (std::vector<ButtonReport>{{2, false}, {6, true}}));
 }
 
-// --- point-of-view step ---------------------------------------------------------------------------
+// --- point-of-view step
+// ---------------------------------------------------------------------------
 
 TEST_F(PollTest, PovFiresOnChangeOnlyAndNotForItsValueAtTheStart) {
   sim.joysticks.SetPov(0, 27000);
@@ -359,7 +359,8 @@ TEST_F(PollTest, PovFiresOnChangeOnlyAndNotForItsValueAtTheStart) {
   EXPECT_TRUE(log.Povs().empty()) << "back at the value reported last";
 }
 
-// --- a device that stops answering ----------------------------------------------------------------
+// --- a device that stops answering
+// ----------------------------------------------------------------
 
 TEST_F(PollTest, ADisconnectedDeviceFiresNothingUntilItAnswersAgain) {
   sim.joysticks.SetButtons(0, 0b11);

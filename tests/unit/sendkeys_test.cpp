@@ -1,3 +1,5 @@
+#include "components/Sendkeys.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "components/Sendkeys.h"
 #include "platform/sim/sim_platform.h"
 
 namespace pw {
@@ -17,9 +18,15 @@ using Op = SimWindowManager::Op;
 // US set-1 scan codes the tests name.
 constexpr BYTE kScanShift = 42, kScanCtrl = 29, kScanAlt = 56, kScanA = 0x1E, kScanQ = 0x10;
 
-SimKeyEvent D(BYTE vk, BYTE scan) { return SimKeyEvent::Down(vk, scan); }
-SimKeyEvent U(BYTE vk, BYTE scan) { return SimKeyEvent::Up(vk, scan); }
-Events Tap(BYTE vk, BYTE scan) { return {D(vk, scan), U(vk, scan)}; }
+SimKeyEvent D(BYTE vk, BYTE scan) {
+  return SimKeyEvent::Down(vk, scan);
+}
+SimKeyEvent U(BYTE vk, BYTE scan) {
+  return SimKeyEvent::Up(vk, scan);
+}
+Events Tap(BYTE vk, BYTE scan) {
+  return {D(vk, scan), U(vk, scan)};
+}
 Events Around(SimKeyEvent down, Events inner) {
   Events e{down};
   e.insert(e.end(), inner.begin(), inner.end());
@@ -77,9 +84,9 @@ TEST_F(SendkeysTest, Bytes240To249AreNavigationKeysWithoutTheExtendedFlag) {
     int byte;
     BYTE vk, scan;
   };
-  const Case cases[] = {{240, VK_HOME, 0x47},  {241, VK_END, 0x4F},   {242, VK_UP, 0x48},
-                        {243, VK_DOWN, 0x50},  {244, VK_LEFT, 0x4B},  {245, VK_RIGHT, 0x4D},
-                        {246, VK_PRIOR, 0x49}, {247, VK_NEXT, 0x51},  {248, VK_INSERT, 0x52},
+  const Case cases[] = {{240, VK_HOME, 0x47},  {241, VK_END, 0x4F},  {242, VK_UP, 0x48},
+                        {243, VK_DOWN, 0x50},  {244, VK_LEFT, 0x4B}, {245, VK_RIGHT, 0x4D},
+                        {246, VK_PRIOR, 0x49}, {247, VK_NEXT, 0x51}, {248, VK_INSERT, 0x52},
                         {249, VK_DELETE, 0x53}};
   for (const Case& c : cases) {
     const Events e = Send(Bytes({c.byte}));
@@ -131,7 +138,8 @@ TEST_F(SendkeysTest, OnlyTheLowByteOfTheScanCodeIsPassed) {
   EXPECT_EQ(Send(Bytes({252})), (Events{D(VK_CONTROL, 0x1D)}));
 }
 
-// --- modifier rules -------------------------------------------------------------------------------
+// --- modifier rules
+// -------------------------------------------------------------------------------
 
 TEST_F(SendkeysTest, TheAutomaticShiftUsesScanCode42AndTheCommandShiftTheLayouts) {
   sim.keyboard.SetScanCode(VK_SHIFT, 0x36);
@@ -212,7 +220,8 @@ TEST_F(SendkeysTest, AnAltGrCharacterGetsCtrlAndAltAroundIt) {
   EXPECT_EQ(Send(Bytes({252, '@', 253})), Around(ctrl, q)) << "a held modifier suppresses all";
 }
 
-// --- message processing ---------------------------------------------------------------------------
+// --- message processing
+// ---------------------------------------------------------------------------
 
 TEST_F(SendkeysTest, MessagesAreProcessedAfterEveryByte) {
   std::vector<std::size_t> eventsAtEachPass;
@@ -229,7 +238,8 @@ TEST_F(SendkeysTest, AnEmptyStringSendsNothingAndProcessesNoMessages) {
   EXPECT_EQ(sim.messages.Calls(), 1u);
 }
 
-// --- Delay ----------------------------------------------------------------------------------------
+// --- Delay
+// ----------------------------------------------------------------------------------------
 
 class DelayTest : public SendkeysTest {
  protected:
@@ -254,10 +264,8 @@ TEST_F(DelayTest, PollsMessagesUntilTheTimeHasPassed) {
     int passes;
   };
   const Case cases[] = {
-      {5, 1000, 1, 5},
-      {5, 1000, 2, 3},
-      {0, 1000, 1, 1},         // at least once
-      {-3, 1000, 0, 1},        // also for less than nothing
+      {5, 1000, 1, 5},        {5, 1000, 2, 3}, {0, 1000, 1, 1},  // at least once
+      {-3, 1000, 0, 1},                                          // also for less than nothing
       {5, 0xFFFFFFFE, 1, 5},   // across the wrap of the tick count
       {10, 0xFFFFFFFA, 4, 3},  // elapsed 4, 8 (tick 2), 12
   };
@@ -280,7 +288,8 @@ TEST_F(DelayTest, ElapsedTimeIsReadAsSigned) {
   EXPECT_EQ(passes, 2);
 }
 
-// --- windows --------------------------------------------------------------------------------------
+// --- windows
+// --------------------------------------------------------------------------------------
 
 TEST_F(SendkeysTest, AWindowIsFoundByItsTitleAloneOfAnyClass) {
   const HWND notepad = sim.windows.AddWindow("Untitled - Notepad", "Notepad");

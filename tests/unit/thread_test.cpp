@@ -1,3 +1,5 @@
+#include "platform/thread.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <thread>
 
 #include "platform/sim/sim_threads.h"
-#include "platform/thread.h"
 #include "poll_fixture.h"
 
 namespace pw {
@@ -19,7 +20,10 @@ using test::Gate;
 class ProbeThread : public TThread {
  public:
   ProbeThread(SimThreads& threads, Gate* entered, Gate* proceed, std::atomic<bool>* deleted)
-      : TThread(threads), FThreads(threads), FEntered(entered), FProceed(proceed),
+      : TThread(threads),
+        FThreads(threads),
+        FEntered(entered),
+        FProceed(proceed),
         FDeleted(deleted) {}
   ~ProbeThread() override {
     if (FDeleted != nullptr) FDeleted->store(true);

@@ -50,10 +50,9 @@ BOOL QtNotifyArea::Shell_NotifyIconA(DWORD dwMessage, const NOTIFYICONDATAA* lpD
       }
       Entry& entry = FIcons[id];
       entry.icon = new QSystemTrayIcon();
-      QObject::connect(entry.icon, &QSystemTrayIcon::activated, entry.icon,
-                       [this, id](QSystemTrayIcon::ActivationReason reason) {
-                         Activated(id, reason);
-                       });
+      QObject::connect(
+          entry.icon, &QSystemTrayIcon::activated, entry.icon,
+          [this, id](QSystemTrayIcon::ActivationReason reason) { Activated(id, reason); });
       Apply(entry, *lpData);
       entry.icon->show();
       return 1;

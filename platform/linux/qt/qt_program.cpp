@@ -32,19 +32,22 @@ MMRESULT LazySdlJoysticks::joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UINT cbjc)
 LinuxKeyboard& LazyKeyboard::Keyboard() {
   std::call_once(FOnce, [this] {
     FKeyboard = MakeLinuxKeyboard();
-    if (!FKeyboard->Message().empty())
-      std::fprintf(stderr, "%s\n", FKeyboard->Message().c_str());
+    if (!FKeyboard->Message().empty()) std::fprintf(stderr, "%s\n", FKeyboard->Message().c_str());
   });
   return *FKeyboard;
 }
 
-void LazyKeyboard::Open() { Keyboard(); }
+void LazyKeyboard::Open() {
+  Keyboard();
+}
 
 void LazyKeyboard::keybd_event(BYTE bVk, BYTE bScan, DWORD dwFlags, ULONG_PTR dwExtraInfo) {
   Keyboard().keybd_event(bVk, bScan, dwFlags, dwExtraInfo);
 }
 
-SHORT LazyKeyboard::VkKeyScanA(char ch) { return Keyboard().VkKeyScanA(ch); }
+SHORT LazyKeyboard::VkKeyScanA(char ch) {
+  return Keyboard().VkKeyScanA(ch);
+}
 
 UINT LazyKeyboard::MapVirtualKeyA(UINT uCode, UINT uMapType) {
   return Keyboard().MapVirtualKeyA(uCode, uMapType);

@@ -125,7 +125,9 @@ QtUiBackend::~QtUiBackend() {
   for (auto& [component, widget] : FWidgets) delete widget.data();
 }
 
-bool QtUiBackend::OnUiThread() const { return QThread::currentThread() == qApp->thread(); }
+bool QtUiBackend::OnUiThread() const {
+  return QThread::currentThread() == qApp->thread();
+}
 
 // --- screen -------------------------------------------------------------------------------
 
@@ -161,14 +163,18 @@ TForm* QtUiBackend::FormFromHandle(HWND hWnd) const {
   return it == FHandles.end() ? nullptr : it->second;
 }
 
-std::vector<TForm*> QtUiBackend::Forms() const { return FForms; }
+std::vector<TForm*> QtUiBackend::Forms() const {
+  return FForms;
+}
 
 QWidget* QtUiBackend::WidgetOf(const TComponent& component) const {
   auto it = FWidgets.find(&component);
   return it == FWidgets.end() ? nullptr : it->second.data();
 }
 
-QIcon QtUiBackend::Icon(HICON icon) const { return icon == kApplicationIcon ? FIcon : QIcon(); }
+QIcon QtUiBackend::Icon(HICON icon) const {
+  return icon == kApplicationIcon ? FIcon : QIcon();
+}
 
 void QtUiBackend::ControlChanged(TComponent& control, Change what) {
   if (what == Change::Created) {
@@ -268,8 +274,7 @@ void QtUiBackend::ApplyFormStyle(TForm& form, QWidget& widget) {
       break;
     case TFormBorderStyle::bsToolWindow:
     case TFormBorderStyle::bsSizeToolWin:
-      flags = Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-              Qt::WindowCloseButtonHint;
+      flags = Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
       break;
     case TFormBorderStyle::bsSingle:
     case TFormBorderStyle::bsSizeable:
@@ -336,7 +341,8 @@ void QtUiBackend::UpdateControl(TControl& control, QWidget& widget, Change what)
     }
   }
   if (auto* button = dynamic_cast<TSpeedButton*>(&control)) {
-    if (all || what == Change::Down) qobject_cast<QToolButton*>(&widget)->setChecked(button->Down());
+    if (all || what == Change::Down)
+      qobject_cast<QToolButton*>(&widget)->setChecked(button->Down());
   }
   const bool autoSize = label != nullptr && label->AutoSize();
   if (all || what == Change::Bounds || what == Change::Style ||
@@ -373,7 +379,9 @@ void QtUiBackend::RestoreForm(TForm& form) {
   if (widget->focusWidget() == nullptr) widget->setFocus(Qt::ActiveWindowFocusReason);
 }
 
-void QtUiBackend::BringToFront(TForm& form) { RestoreForm(form); }
+void QtUiBackend::BringToFront(TForm& form) {
+  RestoreForm(form);
+}
 
 void QtUiBackend::DefaultHandler(TForm& /*form*/, TMessage& /*message*/) {}
 
@@ -395,7 +403,9 @@ bool QtUiBackend::RestoreVisibleForms() {
   return any;
 }
 
-bool QtUiBackend::RaiseVisibleForms() { return RestoreVisibleForms(); }
+bool QtUiBackend::RaiseVisibleForms() {
+  return RestoreVisibleForms();
+}
 
 void QtUiBackend::PostToForm(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   Later([this, hWnd, msg, wParam, lParam] {
@@ -422,16 +432,18 @@ void QtUiBackend::SetApplicationTitle(const std::string& title) {
 
 void QtUiBackend::Run(TApplication& /*app*/) {
   // A Quit that came before the loop ends this run at once.
-  if (FQuitRequested->exchange(false)) return;
+  if (FQuit->requested.exchange(false)) return;
+  FQuit->running = true;
   QApplication::exec();
+  FQuit->running = false;
 }
 
 void QtUiBackend::Quit() {
   // exit rather than quit: Qt's quit first asks every window to close, and a form's close
   // box is the portable form's to decide.
-  FQuitRequested->store(true);
-  Later([requested = FQuitRequested] {
-    if (requested->exchange(false)) QCoreApplication::exit(0);
+  FQuit->requested.store(true);
+  Later([quit = FQuit] {
+    if (quit->running && quit->requested.exchange(false)) QCoreApplication::exit(0);
   });
 }
 
@@ -449,8 +461,8 @@ void QtUiBackend::Popup(TPopupMenu& menu, int x, int y) {
   if (chosen == nullptr) return;
   // The form, and so its menu, may have gone while the menu was open.
   if (std::find(FForms.begin(), FForms.end(), form) == FForms.end()) return;
-  const auto index = static_cast<std::size_t>(
-      std::find(actions.begin(), actions.end(), chosen) - actions.begin());
+  const auto index =
+      static_cast<std::size_t>(std::find(actions.begin(), actions.end(), chosen) - actions.begin());
   if (index >= menu.Items().size()) return;
   TMenuItem* item = menu.Items()[index];
   Deliver(*form, [item] { item->Click(); });

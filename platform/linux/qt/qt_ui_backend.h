@@ -81,8 +81,14 @@ class QtUiBackend : public UiBackend {
   std::vector<TForm*> FForms;
   HWND FNextHandle = 0x10000;
   bool FApplying = false;  // while the backend itself changes widgets: no echo to the objects
-  // Shared with the queued quit, which may run after this backend is gone.
-  std::shared_ptr<std::atomic<bool>> FQuitRequested = std::make_shared<std::atomic<bool>>(false);
+  // Shared with a queued quit, which may run after this backend is gone or its loop ended:
+  // exit outside the loop would make every later nested loop (a menu, a message box)
+  // return at once.
+  struct QuitState {
+    std::atomic<bool> requested{false};
+    bool running = false;  // UI thread only
+  };
+  std::shared_ptr<QuitState> FQuit = std::make_shared<QuitState>();
 };
 
 }  // namespace pw

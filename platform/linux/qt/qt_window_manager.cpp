@@ -1,12 +1,13 @@
 #include "platform/linux/qt/qt_window_manager.h"
 
+#include <strings.h>
+
 #include <QApplication>
 #include <QCursor>
 #include <QThread>
 #include <QWidget>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "platform/linux/qt/qt_ui_backend.h"
 #include "platform/ui/forms.h"
@@ -17,7 +18,9 @@ namespace {
 
 constexpr char kApplicationClass[] = "TApplication";
 
-bool OnUiThread() { return qApp != nullptr && QThread::currentThread() == qApp->thread(); }
+bool OnUiThread() {
+  return qApp != nullptr && QThread::currentThread() == qApp->thread();
+}
 
 }  // namespace
 
@@ -51,7 +54,8 @@ bool QtWindowManager::Usable() {
 
 HWND QtWindowManager::FindWindowA(const char* lpClassName, const char* lpWindowName) {
   if (lpWindowName == nullptr) return 0;
-  const bool application = lpClassName == nullptr || std::strcmp(lpClassName, kApplicationClass) == 0;
+  const bool application =
+      lpClassName == nullptr || std::strcmp(lpClassName, kApplicationClass) == 0;
   if (!application) return 0;
   // Our own application window, once it bears the title; titles compare without case.
   if (OnUiThread() && !FListeningTitle.empty() &&
@@ -170,7 +174,9 @@ BOOL QtWindowManager::SetForegroundWindow(HWND hWnd) {
   return 0;
 }
 
-BOOL QtWindowManager::BringWindowToTop(HWND hWnd) { return SetForegroundWindow(hWnd); }
+BOOL QtWindowManager::BringWindowToTop(HWND hWnd) {
+  return SetForegroundWindow(hWnd);
+}
 
 BOOL QtWindowManager::GetCursorPos(POINT* lpPoint) {
   if (lpPoint == nullptr) return 0;
@@ -184,7 +190,8 @@ BOOL QtWindowManager::MessageBeep(UINT /*uType*/) {
   if (OnUiThread())
     QApplication::beep();
   else
-    QMetaObject::invokeMethod(qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
   return 1;
 }
 

@@ -171,7 +171,9 @@ bool InstanceClient::Ask(InstanceRequest request) {
 
 // --- server -------------------------------------------------------------------------------
 
-InstanceServer::~InstanceServer() { Close(); }
+InstanceServer::~InstanceServer() {
+  Close();
+}
 
 bool InstanceServer::Listen(const std::string& path) {
   Close();

@@ -1,0 +1,228 @@
+// The whole program with the real backends, in this process: an SDL virtual joystick with
+// 16 buttons and 6 axes stands in for the kit (it exists only in the process that attaches
+// it), the key table is a file in a scratch directory, the keystrokes go through XTest into
+// an X window of the test's own, which has the focus. Runs on a private Xvfb with a tray.
+#include <SDL.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QTimer>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/PadwisePrj.h"
+#include "app/PadwiseUnit.h"
+#include "platform/linux/linux_key_store.h"
+#include "platform/linux/qt/qt_program.h"
+
+namespace pw {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kChannel = 2;
+constexpr char kSentinel = '/';  // channel 3: typed after the release of channel 2
+
+struct Typed {
+  KeySym keysym;
+  unsigned state;
+};
+
+// A top-level X window that takes the focus and collects the key presses it receives.
+class TestWindow {
+ public:
+  TestWindow() : FDisplay(XOpenDisplay(nullptr)) {
+    if (FDisplay == nullptr) return;
+    FWindow = XCreateSimpleWindow(FDisplay, DefaultRootWindow(FDisplay), 400, 300, 200, 100, 0, 0,
+                                  WhitePixel(FDisplay, DefaultScreen(FDisplay)));
+    XStoreName(FDisplay, FWindow, "Padwise test window");
+    XSelectInput(FDisplay, FWindow, KeyPressMask | FocusChangeMask | StructureNotifyMask);
+    XMapRaised(FDisplay, FWindow);
+    XFlush(FDisplay);
+  }
+  ~TestWindow() {
+    if (FDisplay == nullptr) return;
+    XDestroyWindow(FDisplay, FWindow);
+    XCloseDisplay(FDisplay);
+  }
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+
+  bool Focus() {
+    if (FDisplay == nullptr || !Next(MapNotify, 5000)) return false;
+    XSetInputFocus(FDisplay, FWindow, RevertToParent, CurrentTime);
+    XFlush(FDisplay);
+    return Next(FocusIn, 5000).has_value();
+  }
+
+  // The next key press of a key that is not a modifier.
+  std::optional<Typed> NextCharacter(int milliseconds = 5000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      std::optional<XEvent> event = Next(KeyPress, static_cast<int>(left));
+      if (!event) return std::nullopt;
+      char text[8];
+      KeySym keysym = NoSymbol;
+      XLookupString(&event->xkey, text, sizeof text, &keysym, nullptr);
+      if (IsModifierKey(keysym)) continue;
+      return Typed{keysym, event->xkey.state};
+    }
+  }
+
+ private:
+  std::optional<XEvent> Next(int type, int milliseconds) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+      while (XPending(FDisplay) > 0) {
+        XEvent event;
+        XNextEvent(FDisplay, &event);
+        if (event.type == type) return event;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      pollfd fd{ConnectionNumber(FDisplay), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(left));
+    }
+  }
+
+  Display* FDisplay;
+  Window FWindow = 0;
+};
+
+// Scratch directories for the key file and the rendezvous, named in the environment.
+class ScratchHome {
+ public:
+  ScratchHome() {
+    char name[] = "/tmp/padwise-e2e.XXXXXX";
+    FRoot = mkdtemp(name);
+    fs::create_directory(FRoot + "/config");
+    fs::create_directory(FRoot + "/run");
+    fs::permissions(FRoot + "/run", fs::perms::owner_all);
+    setenv("XDG_CONFIG_HOME", (FRoot + "/config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (FRoot + "/run").c_str(), 1);
+  }
+  ~ScratchHome() {
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_RUNTIME_DIR");
+    fs::remove_all(FRoot);
+  }
+
+ private:
+  std::string FRoot;
+};
+
+void StoreKeySet(const std::string& keys) {
+  FileKeyStore store(FileKeyStore::DefaultFile());
+  KeyStore::Key key = 0;
+  ASSERT_TRUE(store.OpenOrCreate(RootKey::LocalMachine, "Software\\Padwise", key));
+  ASSERT_TRUE(store.WriteString(key, "KeySet", keys));
+  store.Close(key);
+}
+
+// The kit: an SDL virtual joystick with 16 buttons and 6 axes, attached while it lives.
+class VirtualKit {
+ public:
+  VirtualKit() {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_InitSubSystem(SDL_INIT_JOYSTICK);
+    FIndex = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 16, 0);
+    if (FIndex >= 0) FJoystick = SDL_JoystickOpen(FIndex);
+  }
+  ~VirtualKit() {
+    if (FJoystick != nullptr) SDL_JoystickClose(FJoystick);
+    if (FIndex >= 0) SDL_JoystickDetachVirtual(FIndex);
+    SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+  }
+  bool Ready() const { return FJoystick != nullptr; }
+  // button is the kit's 1-based number, as ButtonID counts.
+  void Set(int button, bool down) {
+    SDL_JoystickSetVirtualButton(FJoystick, button - 1, down ? SDL_PRESSED : SDL_RELEASED);
+  }
+
+ private:
+  int FIndex = -1;
+  SDL_Joystick* FJoystick = nullptr;
+};
+
+struct Case {
+  const char* name;
+  char stored;
+  KeySym keysym;
+  bool shift;
+};
+
+class EndToEnd : public ::testing::TestWithParam<Case> {};
+
+TEST_P(EndToEnd, APadHitTypesItsChannelsCharacterAndItsReleaseNothing) {
+  const Case& c = GetParam();
+  ScratchHome home;
+  StoreKeySet(std::string("z") + c.stored + kSentinel);
+  VirtualKit kit;
+  ASSERT_TRUE(kit.Ready()) << SDL_GetError();
+
+  QtProgram program;
+  bool ran = false;
+  std::string comboText, label2;
+  int comboCount = 0;
+  std::optional<Typed> hit, afterRelease;
+  bool focused = false;
+
+  QTimer::singleShot(0, [&] {
+    ran = true;
+    auto* form = dynamic_cast<TPadwiseForm*>(program.Ui().Forms().at(0));
+    auto* combo = qobject_cast<QComboBox*>(program.Ui().WidgetOf(*form->ComboBox1));
+    comboText = combo->currentText().toStdString();
+    comboCount = combo->count();
+    label2 = qobject_cast<QLabel*>(program.Ui().WidgetOf(*form->Label2))->text().toStdString();
+
+    TestWindow window;
+    focused = window.Focus();
+    if (focused) {
+      kit.Set(kChannel, true);
+      hit = window.NextCharacter();
+      kit.Set(kChannel, false);
+      // A higher channel: were both changes seen in one cycle, the release would come
+      // first, so anything it typed would arrive before the sentinel.
+      kit.Set(kChannel + 1, true);
+      afterRelease = window.NextCharacter();
+      kit.Set(kChannel + 1, false);
+    }
+    form->Application()->Deliver([form] { form->Close(); });
+  });
+  EXPECT_EQ(PadwisePrj(program.platform()), 0);
+
+  ASSERT_TRUE(ran) << "the message loop never ran";
+  EXPECT_EQ(comboText, "RMT-420");
+  EXPECT_EQ(comboCount, 10);
+  EXPECT_EQ(label2, "Drum Device");
+  ASSERT_TRUE(focused) << "the test window did not get the focus";
+  ASSERT_TRUE(hit.has_value()) << "nothing was typed";
+  EXPECT_EQ(hit->keysym, c.keysym) << XKeysymToString(hit->keysym);
+  EXPECT_EQ((hit->state & ShiftMask) != 0, c.shift);
+  ASSERT_TRUE(afterRelease.has_value());
+  EXPECT_EQ(afterRelease->keysym, static_cast<KeySym>(XK_slash))
+      << "the release typed " << XKeysymToString(afterRelease->keysym);
+}
+
+INSTANTIATE_TEST_SUITE_P(Characters, EndToEnd,
+                         ::testing::Values(Case{"LowerCase", 'q', XK_q, false},
+                                           Case{"UpperCaseWithShift", 'Q', XK_Q, true},
+                                           Case{"Digit", '7', XK_7, false},
+                                           Case{"EnterFromByte13", '\r', XK_Return, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pw
