@@ -283,7 +283,7 @@ void TPollThread::Execute() {
   clock.BeginFinePacing();
   // Two workers never read the device or fire events at the same time.
   if (FPrevious) {
-    FPrevious->Wait();
+    
     FPrevious.reset();
   }
   BeginPolling();

@@ -25,7 +25,7 @@ class SimKeyStore : public KeyStore {
   bool WriteString(Key key, std::string_view name, std::string_view data) override;
   void Close(Key key) override;
 
-  // Seeding and inspection; a value set here makes its key exist.
+  // For the test: a value set here makes its key exist.
   void SetValue(RootKey root, std::string_view path, std::string_view name, StoredValue value);
   std::optional<StoredValue> Value(RootKey root, std::string_view path,
                                    std::string_view name) const;

@@ -157,7 +157,7 @@ void Win32UiBackend::Impl::RegisterClasses() {
     form.style = CS_DBLCLKS;
     form.lpfnWndProc = &FormProc;
     form.hInstance = instance;
-    form.hIcon = icon;
+    // No class icon: a dialog frame then shows none, and the task bar shows the application's.
     form.hCursor = ::LoadCursorA(nullptr, IDC_ARROW);
     form.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     form.lpszClassName = kFormClass;
