@@ -13,7 +13,7 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-// The conditioning is specified in 32-bit products. It is done in 64 bits and cut back to 32,
+// The conditioning is defined with 32-bit products. It is done in 64 bits and cut back to 32,
 // which gives the same results wherever the 32-bit products do not overflow and defined
 // results (wrapped, never undefined) where the inputs are outside what it is meant for.
 std::int64_t WrapMul(std::int64_t a, std::int64_t b) {
@@ -283,12 +283,18 @@ void TPollThread::Execute() {
   clock.BeginFinePacing();
   // Two workers never read the device or fire events at the same time.
   if (FPrevious) {
-    
+    FPrevious->Wait();
     FPrevious.reset();
   }
   BeginPolling();
   do {
-    PollCycle();
+    try {
+      PollCycle();
+    } catch (...) {
+      // A handler that raised loses the rest of its cycle, not the worker: the component
+      // keeps its link to a running worker, so it must not end before it is told to.
+      Pause();
+    }
   } while (!Terminated());
   clock.EndFinePacing();
 }
@@ -328,10 +334,14 @@ void TPollThread::PollCycle() {
   if (j.MonitorAxis()) AxisStep();
   if (j.MonitorButtons()) ButtonStep();
   if (j.MonitorPov()) PovStep();
+  Pause();
+}
+
+void TPollThread::Pause() {
   // A negative setting pauses 0 ms: as a DWORD it would be a pause of some 49 days, which
   // Windows reads as for ever.
-  const std::int32_t intensity = j.ThreadIntensity();
-  j.FPlatform.clock->Sleep(intensity < 0 ? 0 : static_cast<DWORD>(intensity));
+  const std::int32_t intensity = FJstick->ThreadIntensity();
+  FJstick->FPlatform.clock->Sleep(intensity < 0 ? 0 : static_cast<DWORD>(intensity));
 }
 
 void TPollThread::AxisStep() {

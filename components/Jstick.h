@@ -172,6 +172,7 @@ class TPollThread : public TThread {
   void AxisStep();
   void ButtonStep();
   void PovStep();
+  void Pause();
 
   TJstick* const FJstick;
   std::shared_ptr<ThreadDone> FPrevious;

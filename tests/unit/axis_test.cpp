@@ -255,7 +255,7 @@ TEST_F(AxisStepTest, SettingsTakeEffectFromTheNextCycle) {
   EXPECT_EQ(centre.size(), 1u);
 }
 
-TEST_F(AxisStepTest, RangesBeyondTheSpecifiedScaleDoNotOverflow) {
+TEST_F(AxisStepTest, RangesBeyond32768DoNotOverflow) {
   jstick->SetRangeX(INT32_MAX);
   StartPolling();
   const auto axes = MoveX(65535);

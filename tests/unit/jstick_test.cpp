@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -399,6 +400,9 @@ TEST_F(PollTest, EventsComeOnTheWorkerThreadWithTheWorkerAsSender) {
 // --- destruction
 // ----------------------------------------------------------------------------------
 
+// How long a destruction that must wait is watched for returning early.
+constexpr std::chrono::milliseconds kHeld{100};
+
 TEST_F(PollTest, DestructionWhilePollingWaitsForTheWorker) {
   StartPolling();
   std::uint64_t endsWhenDestroyed = 99;
@@ -409,6 +413,7 @@ TEST_F(PollTest, DestructionWhilePollingWaitsForTheWorker) {
       endsWhenDestroyed = sim.clock.FinePacingEnds();
       eventsWhenDestroyed = log.Entries().size();
     });
+    EXPECT_FALSE(destroy.ReturnedWithin(kHeld)) << "returned while its worker was in its pause";
     // Let the worker go on: it finishes its pause, sees the stop and ends.
     sim.clock.SetStepped(false);
     ASSERT_TRUE(destroy.Returned());
@@ -426,6 +431,7 @@ TEST_F(PollTest, DestructionWaitsForAWorkerSwitchedOffEarlierAndStillFinishing) 
       jstick.reset();
       endsWhenDestroyed = sim.clock.FinePacingEnds();
     });
+    EXPECT_FALSE(destroy.ReturnedWithin(kHeld));
     sim.clock.SetStepped(false);
     ASSERT_TRUE(destroy.Returned());
   }
@@ -470,6 +476,43 @@ TEST_F(PollTest, SwitchingOnAgainWhileTheLastWorkerFinishesDoesNotOverlapIt) {
   clock.SetStepped(false);
   jstick.reset();
   EXPECT_EQ(clock.FinePacingEnds(), 2u);
+}
+
+}  // namespace
+}  // namespace pw
+
+namespace pw {
+namespace {
+
+// Not stepped: the worker polls freely while this thread writes every setting, so the
+// thread sanitizer sees the two race if any setting is not read and written whole.
+TEST_F(PollTest, SettingsWrittenWhileTheWorkerRunsNeedNoLock) {
+  sim.clock.SetStepped(false);
+  sim.joysticks.Plug(1, SimJoysticks::KitCaps());
+  jstick->SetEnablePolling(true);
+  for (int i = 0; i < 500; ++i) {
+    const bool odd = (i % 2) != 0;
+    jstick->SetJoystickID(odd ? 2 : 1);
+    jstick->SetMonitorAxis(odd);
+    jstick->SetMonitorButtons(!odd);
+    jstick->SetMonitorPov(odd);
+    jstick->SetThreadIntensity(i % 7);
+    jstick->SetThreadPriority(odd ? TThreadPriority::tpHigher : TThreadPriority::tpNormal);
+    for (int a = 0; a < 6; ++a) {
+      jstick->SetNullZone(a, 1 + i % 99);
+      jstick->SetRange(a, 100 + i);
+    }
+    jstick->SetNormalizeAxis(odd);
+    jstick->SetUseRange(!odd);
+    jstick->SetUseNullZone(odd);
+    sim.joysticks.SetAxis(0, i % 6, static_cast<DWORD>(i * 131));
+  }
+  jstick->SetJoystickID(2);
+  const unsigned before = sim.joysticks.PosReads(1);
+  ASSERT_TRUE(sim.clock.WaitForSleeps(sim.clock.Sleeps() + 2));
+  EXPECT_GT(sim.joysticks.PosReads(1), before) << "the new number is read from a next cycle on";
+  EXPECT_EQ(jstick->RangeV(), 599);
+  EXPECT_EQ(jstick->NullZoneX(), 1 + 499 % 99);
 }
 
 }  // namespace

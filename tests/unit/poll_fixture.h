@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -131,9 +132,12 @@ class Background {
   ~Background() { FThread.join(); }
 
   // True when the call has returned, waiting for it up to SimClock::kGiveUp.
-  bool Returned() {
+  bool Returned() { return ReturnedWithin(SimClock::kGiveUp); }
+  // For a call that must not return yet: a correct one never does, however long this waits,
+  // so the bound only decides how surely a wrong one is caught.
+  bool ReturnedWithin(std::chrono::milliseconds bound) {
     std::unique_lock<std::mutex> lock(FMutex);
-    return FCond.wait_for(lock, SimClock::kGiveUp, [this] { return FDone; });
+    return FCond.wait_for(lock, bound, [this] { return FDone; });
   }
 
  private:

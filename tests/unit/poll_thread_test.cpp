@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -392,6 +393,36 @@ TEST_F(PollTest, ADeviceAbsentAtTheStartIsPolledWithAnEmptySnapshot) {
   Step();
   EXPECT_EQ(log.Buttons(), (std::vector<ButtonReport>{{7, true}}));
   EXPECT_EQ(sim.joysticks.CapsReads(0), 16u);
+}
+
+}  // namespace
+}  // namespace pw
+
+namespace pw {
+namespace {
+
+TEST_F(PollTest, AHandlerThatRaisesLosesOnlyTheRestOfItsCycle) {
+  auto recorded = jstick->OnButton;
+  jstick->OnButton = [recorded](TObject* s, std::int32_t id, bool down) {
+    recorded(s, id, down);
+    if (id == 1 && down) throw std::runtime_error("handler failed");
+  };
+  StartPolling();
+  sim.joysticks.SetButtons(0, 0b11);
+  sim.joysticks.SetPov(0, 9000);
+  Step();
+  EXPECT_EQ(log.Buttons(), (std::vector<ButtonReport>{{1, true}}));
+  EXPECT_TRUE(log.Povs().empty());
+  Step();
+  EXPECT_EQ(log.Buttons(), (std::vector<ButtonReport>{{1, true}, {2, true}}))
+      << "the next cycle picks up what the raising one did not reach";
+  EXPECT_EQ(log.Povs(), (std::vector<std::int32_t>{9000}));
+  // The worker is still the one the component links to.
+  jstick->SetThreadPriority(TThreadPriority::tpLower);
+  EXPECT_EQ(sim.threads.Calls().back().priority, TThreadPriority::tpLower);
+  jstick->SetEnablePolling(false);
+  sim.clock.Release();
+  EXPECT_TRUE(sim.clock.WaitForFinePacingEnds(1));
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 //   main                         the main window's handle (a "Padwise" window of another class)
 //   visible                      1 when the main window is visible, else 0
 //   wait-visible 0|1 MS          waits for the main window to be hidden / shown
-//   tray LPARAM [WPARAM]         posts the tray callback message (1044) to the main window
+//   tray LPARAM [WPARAM]         sends the tray callback message (1044) to the main window
 //   char BYTE                    posts WM_CHAR with that byte to the main window
 //   close                        posts WM_CLOSE to the main window
+//   minimize-app                 minimises the application window (its task-bar button)
+//   app-iconic                   1 when the application window is minimised, else 0
 //   buttons                      the speed buttons, top to bottom, left to right: rect, text
 //   button-rect I                screen rectangle "x y w h" of button I
 //   wait-text KIND I TEXT MS     waits for button/label I to read TEXT
@@ -234,8 +236,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "tray") {
-    PostMessageA(main, kTrayNotify, argc > 3 ? number(3) : kTrayIconId, number(2));
-    return 0;
+    const auto wp = static_cast<WPARAM>(argc > 3 ? number(3) : kTrayIconId);
+    const auto lp = static_cast<LPARAM>(number(2));
+    // Sent, so that it has been handled on return; the menu's stays open, so it is posted.
+    if (lp == WM_RBUTTONDOWN) {
+      PostMessageA(main, kTrayNotify, wp, lp);
+      return 0;
+    }
+    return SendMessageTimeoutA(main, kTrayNotify, wp, lp, SMTO_ABORTIFHUNG, 5000, nullptr) != 0
+               ? 0
+               : Fail("the main window did not answer");
   }
   if (command == "char") {
     PostMessageA(main, WM_CHAR, static_cast<WPARAM>(number(2) & 0xFF), 1);
@@ -243,6 +253,14 @@ int main(int argc, char** argv) {
   }
   if (command == "close") {
     PostMessageA(main, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  if (command == "minimize-app") {
+    ShowWindow(FindWindowA("TApplication", "Padwise"), SW_MINIMIZE);
+    return 0;
+  }
+  if (command == "app-iconic") {
+    std::printf("%d\n", IsIconic(FindWindowA("TApplication", "Padwise")) ? 1 : 0);
     return 0;
   }
   if (command == "buttons") {

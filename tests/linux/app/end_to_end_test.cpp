@@ -3,9 +3,6 @@
 // it), the key table is a file in a scratch directory, the keystrokes go through XTest into
 // an X window of the test's own, which has the focus. Runs on a private Xvfb with a tray.
 #include <SDL.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -22,6 +19,11 @@
 #include "app/PadwiseUnit.h"
 #include "platform/linux/linux_key_store.h"
 #include "platform/linux/qt/qt_program.h"
+
+// X11 last: its macros (Bool, Status) break Qt's headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace pw {
 namespace {

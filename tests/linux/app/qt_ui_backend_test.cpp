@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 #include <optional>
 #include <string>
@@ -398,15 +399,21 @@ TEST_F(QtUi, TheErrorBoxIsCriticalWithTheCaptionAndOneOkButton) {
 }
 
 TEST_F(QtUi, AnErrorFromAnotherThreadIsShownOnTheUiThread) {
+  QString text;
+  bool onUiThread = false;
+  WhenShown<QMessageBox>(
+      [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
+      [&](QMessageBox* box) {
+        text = box->text();
+        onUiThread =
+            box->thread() == QThread::currentThread() && QThread::currentThread() == qApp->thread();
+        box->button(QMessageBox::Ok)->click();
+      });
   std::thread worker([this] { ui.ShowError("Padwise", "from the worker"); });
   worker.join();
-  QMessageBox* box = nullptr;
-  ASSERT_TRUE(WaitUntil([&] {
-    box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    return box != nullptr;
-  }));
-  EXPECT_EQ(box->text(), "from the worker");
-  box->button(QMessageBox::Ok)->click();
+  EXPECT_TRUE(WaitUntil([&] { return !text.isEmpty(); }));
+  EXPECT_EQ(text, "from the worker");
+  EXPECT_TRUE(onUiThread);
 }
 
 TEST_F(QtUi, QuitEndsRunFromAnyThreadAndAQuitBeforeRunEndsItAtOnce) {

@@ -6,7 +6,7 @@
 #   with-xvfb.sh [--tray] [--wm] [--size WxH] -- command args...
 #
 # --tray starts trayer as the system tray host and waits until it owns the tray selection;
-# --wm starts openbox. DISPLAY is set for the command. PADWISE_X11_PROBE names the built
+# --wm starts openbox. DISPLAY and XDG_RUNTIME_DIR (a private one) are set for the command. PADWISE_X11_PROBE names the built
 # x11_probe (tests/linux/app), which waits for the tray and the window manager.
 set -euo pipefail
 
@@ -52,6 +52,9 @@ read -r -t 20 number <"$scratch/display" || true
 [ -n "$number" ] || { echo "with-xvfb.sh: Xvfb did not start" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$number"
 unset WAYLAND_DISPLAY
+# A runtime directory of its own: programs started here meet only each other.
+mkdir -m 700 "$scratch/run"
+export XDG_RUNTIME_DIR="$scratch/run"
 
 if [ "$wm" = 1 ]; then
   openbox --sm-disable >"$scratch/openbox.log" 2>&1 &

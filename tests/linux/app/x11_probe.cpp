@@ -6,6 +6,8 @@
 //   x11_probe docked CLASS SECONDS     a window of WM_CLASS CLASS sits in the tray; prints
 //                                      its id and its centre on the screen: "ID X Y"
 //   x11_probe undocked CLASS SECONDS   no window of that class sits in the tray
+//   x11_probe menu CLASS SECONDS       a popup menu of that class is open; prints its id
+//                                      and its place: "ID X Y WIDTH HEIGHT"
 //   x11_probe state WINDOW             the window's WM_STATE: normal, iconic or withdrawn
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -71,11 +73,22 @@ Window TopLevel(Display* display, Window window) {
   }
 }
 
-// A window of that class inside the tray host's top-level window, or 0.
+bool HasProperty(Display* display, Window window, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int status =
+      XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False,
+                         AnyPropertyType, &type, &format, &items, &after, &data);
+  if (data != nullptr) XFree(data);
+  return status == Success && type != None;
+}
+
+// A window of that class that a tray host embedded, or 0: shown, inside another window, and
+// not managed by a window manager (which would have given it a WM_STATE).
 Window DockedIcon(Display* display, const char* wanted) {
-  const Window owner = TrayOwner(display);
-  if (owner == 0) return 0;
-  const Window host = TopLevel(display, owner);
+  if (TrayOwner(display) == 0) return 0;
   std::vector<Window> all;
   Collect(display, DefaultRootWindow(display), all);
   for (Window w : all) {
@@ -83,14 +96,45 @@ Window DockedIcon(Display* display, const char* wanted) {
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display, w, &attributes) == 0 || attributes.map_state != IsViewable)
       continue;
-    if (TopLevel(display, w) == host && w != host) return w;
+    if (TopLevel(display, w) == w || HasProperty(display, w, "WM_STATE")) continue;
+    return w;
+  }
+  return 0;
+}
+
+bool IsPopupMenu(Display* display, Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom wanted = XInternAtom(display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+  bool found = false;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), 0, 8,
+                         False, XA_ATOM, &type, &format, &items, &after, &data) == Success &&
+      format == 32) {
+    const Atom* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < items; ++i) found = found || atoms[i] == wanted;
+  }
+  if (data != nullptr) XFree(data);
+  return found;
+}
+
+Window OpenMenu(Display* display, const char* wanted) {
+  std::vector<Window> all;
+  Collect(display, DefaultRootWindow(display), all);
+  for (Window w : all) {
+    XWindowAttributes attributes{};
+    if (!HasClass(display, w, wanted) || XGetWindowAttributes(display, w, &attributes) == 0 ||
+        attributes.map_state != IsViewable || !IsPopupMenu(display, w))
+      continue;
+    return w;
   }
   return 0;
 }
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: x11_probe wait-tray|wait-wm SECONDS | docked|undocked CLASS "
+               "usage: x11_probe wait-tray|wait-wm SECONDS | docked|undocked|menu CLASS "
                "SECONDS | state WINDOW\n");
   return 2;
 }
@@ -143,6 +187,18 @@ int main(int argc, char** argv) {
       XTranslateCoordinates(display, icon, DefaultRootWindow(display), attributes.width / 2,
                             attributes.height / 2, &x, &y, &child);
       std::printf("%lu %d %d\n", icon, x, y);
+    }
+  } else if (command == "menu" && argc == 4) {
+    Window menu = 0;
+    rc = WaitFor(std::atof(argv[3]), [&] { return (menu = OpenMenu(display, argv[2])) != 0; }) ? 0
+                                                                                               : 1;
+    if (rc == 0) {
+      XWindowAttributes attributes{};
+      XGetWindowAttributes(display, menu, &attributes);
+      int x = 0, y = 0;
+      Window child = 0;
+      XTranslateCoordinates(display, menu, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+      std::printf("%lu %d %d %d %d\n", menu, x, y, attributes.width, attributes.height);
     }
   } else if (command == "state") {
     const Window window = std::strtoul(argv[2], nullptr, 0);

@@ -1,0 +1,276 @@
+#!/usr/bin/env bash
+# The padwise program as a person meets it, each scenario on a private X server of its own
+# (with-xvfb.sh) with trayer as the tray host and openbox as the window manager: the icon
+# docks, a double click shows the window, a channel button and a typed key assign it, OK
+# stores it, a restart shows it again; a second start hands over to the running copy and
+# ends; no display, no tray, a stale socket and two starts at once.
+#
+#   program_test.sh PADWISE ARTIFACTS_DIR
+#
+# Leaves the screenshots in ARTIFACTS_DIR (padwise-window.png is the window as first
+# shown). PADWISE_X11_PROBE names the built x11_probe. Every wait is bounded.
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+probe=${PADWISE_X11_PROBE:?set PADWISE_X11_PROBE to the built x11_probe}
+
+# --- helpers (inside a scenario) ------------------------------------------------------------
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -n "${log:-}" ] && [ -s "$log" ] && sed 's/^/  padwise: /' "$log" >&2
+  return 1
+}
+
+# Polls a condition until it holds or SECONDS have passed.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -ge "$deadline" ] && return 1
+    sleep 0.05
+  done
+}
+
+visible_window() { xdotool search --onlyvisible --name '^Padwise$' 2>/dev/null | head -n1; }
+window_shown() { [ -n "$(visible_window)" ]; }
+window_hidden() { [ -z "$(visible_window)" ]; }
+gone() { ! kill -0 "$1" 2>/dev/null; }
+is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
+state_is() { [ "$("$probe" state "$1")" = "$2" ]; }
+
+start_padwise() {
+  "$padwise" >>"$log" 2>&1 &
+  pid=$!
+}
+
+# Waits for the docked icon; sets icon_x, icon_y to its centre.
+docked_icon() {
+  local line
+  line=$("$probe" docked padwise 10) || return 1
+  read -r _ icon_x icon_y <<<"$line"
+}
+
+# Double-clicks the icon and waits for the window; sets win to it.
+open_from_tray() {
+  xdotool mousemove "$icon_x" "$icon_y" click --repeat 2 --delay 60 1
+  wait_for 10 window_shown || return 1
+  win=$(visible_window)
+}
+
+# The client area of win: X Y WIDTH HEIGHT, and the scale of the design (120 pixels per
+# inch) to the screen, from the OK button's corner: width = 324 scaled + 10.
+measure() {
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  scale=$(awk -v w="$WIDTH" 'BEGIN { printf "%.6f", (w - 10) / 324 }')
+}
+
+# Centre of a control designed at LEFT TOP WIDTH HEIGHT, on the screen.
+centre() {
+  awk -v s="$scale" -v x="$X" -v y="$Y" -v l="$1" -v t="$2" -v w="$3" -v h="$4" \
+    'function r(v) { return int(v * s + 0.5) } BEGIN { print x + r(l) + int(r(w) / 2), y + r(t) + int(r(h) / 2) }'
+}
+
+click_control() {
+  local at
+  at=$(centre "$@")
+  xdotool mousemove ${at% *} ${at#* } click 1
+}
+
+channel() { click_control $((8 + 32 * ($1 - 1))) 48 25 25; }
+
+# The row of channel buttons, with the pointer out of the way.
+shoot_row() {
+  xdotool mousemove 0 767
+  local l t w h
+  l=$(awk -v s="$scale" 'BEGIN { print int(8 * s + 0.5) }')
+  t=$(awk -v s="$scale" 'BEGIN { print int(48 * s + 0.5) }')
+  w=$(awk -v s="$scale" 'BEGIN { print int(321 * s + 0.5) - int(8 * s + 0.5) }')
+  h=$(awk -v s="$scale" 'BEGIN { print int(25 * s + 0.5) }')
+  import -window root -crop "${w}x${h}+$((X + l))+$((Y + t))" +repage "$1"
+}
+
+same_image() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = 0 ]; }
+
+keys_file() { echo "$XDG_CONFIG_HOME/padwise/keys.conf"; }
+stored() { grep -qF -- "$1" "$(keys_file)" 2>/dev/null; }
+
+# --- scenarios ------------------------------------------------------------------------------
+
+# Double click, assign, OK, the file, the screenshot, close from the tray menu, restart.
+scenario_assign_and_restart() {
+  start_padwise
+  docked_icon || fail "the tray icon did not dock" || return 1
+  open_from_tray || fail "a double click on the icon did not show the window" || return 1
+  wait_for 5 is_active "$win" || fail "the shown window did not become the active one" || return 1
+  measure
+  mkdir -p "$artifacts"
+  xdotool mousemove 0 767
+  import -frame -window "$win" "$artifacts/padwise-window.png" || fail "no screenshot" || return 1
+  shoot_row "$work/row-empty.png"
+
+  channel 3
+  xdotool key x
+  channel 3  # up again, so that the row looks as it will after a restart
+  shoot_row "$work/row-assigned.png"
+  same_image "$work/row-empty.png" "$work/row-assigned.png" &&
+    { fail "the channel button shows no caption after the key press"; return 1; }
+  import -frame -window "$win" "$artifacts/padwise-window-assigned.png"
+
+  click_control 224 96 100 25  # OK
+  wait_for 5 window_hidden || fail "OK did not hide the window" || return 1
+  wait_for 5 stored '"KeySet" = string "  x"' || fail "OK did not store the key: $(cat "$(keys_file)" 2>&1)" || return 1
+
+  # Close from the tray menu: a right press opens it at the pointer.
+  xdotool mousemove "$icon_x" "$icon_y" click 3
+  local menu
+  menu=$("$probe" menu padwise 5) || fail "a right click on the icon opened no menu" || return 1
+  read -r _ mx my mw mh <<<"$menu"
+  xdotool mousemove $((mx + mw / 2)) $((my + mh * 3 / 4)) click 1  # the second item, Close
+  wait_for 10 gone "$pid" || fail "Close in the tray menu did not end the program" || return 1
+  wait "$pid" || fail "the program ended with $?" || return 1
+  "$probe" undocked padwise 5 || fail "the icon stayed after the program ended" || return 1
+
+  start_padwise
+  docked_icon || fail "the icon did not dock after the restart" || return 1
+  open_from_tray || fail "the window did not show after the restart" || return 1
+  measure
+  shoot_row "$work/row-restarted.png"
+  same_image "$work/row-assigned.png" "$work/row-restarted.png" ||
+    fail "the restart shows other captions than were stored (see $artifacts)" ||
+    { cp "$work"/row-*.png "$artifacts/"; return 1; }
+
+  click_control 120 96 100 25  # Exit
+  wait_for 10 gone "$pid" || fail "Exit did not end the program" || return 1
+  wait "$pid" || fail "the program ended with $?" || return 1
+}
+
+# A second start while the first sits in the tray: it ends with 0, the first runs on,
+# hidden, with its one icon.
+scenario_second_start_in_tray() {
+  start_padwise
+  local first=$pid
+  docked_icon || fail "the tray icon did not dock" || return 1
+  timeout 10 "$padwise" >>"$log" 2>&1
+  local rc=$?
+  [ "$rc" = 0 ] || fail "the second start ended with $rc" || return 1
+  kill -0 "$first" || fail "the first copy ended" || return 1
+  window_hidden || fail "the second start opened the running copy's window" || return 1
+  "$probe" docked padwise 1 >/dev/null || fail "the first copy lost its icon" || return 1
+  [ "$(grep -c 'types through XTest' "$log")" = 1 ] ||
+    fail "the second start set up a keyboard of its own" || return 1
+  kill "$first"
+}
+
+# A second start while the first copy's window is minimised restores it; the close box
+# (Alt+F4 through the window manager) then ends the program like Exit.
+scenario_second_start_restores() {
+  start_padwise
+  local first=$pid
+  docked_icon || fail "the tray icon did not dock" || return 1
+  open_from_tray || fail "the window did not show" || return 1
+  xdotool windowminimize "$win"
+  wait_for 5 state_is "$win" iconic || fail "the window did not minimise" || return 1
+  timeout 10 "$padwise" >>"$log" 2>&1 || fail "the second start ended with $?" || return 1
+  wait_for 5 state_is "$win" normal || fail "the second start did not restore the window" || return 1
+  kill -0 "$first" || fail "the first copy ended" || return 1
+
+  wait_for 5 is_active "$win" || xdotool windowactivate --sync "$win"
+  xdotool key alt+F4
+  wait_for 10 gone "$first" || fail "the close box did not end the program" || return 1
+  wait "$first" || fail "the program ended with $?" || return 1
+  "$probe" undocked padwise 5 || fail "the icon stayed after the close box" || return 1
+}
+
+# Two copies started at once: one keeps running, the other ends with 0.
+scenario_two_at_once() {
+  "$padwise" >>"$log" 2>&1 &
+  local a=$!
+  "$padwise" >>"$log" 2>&1 &
+  local b=$!
+  docked_icon || fail "no icon docked" || return 1
+  wait_for 10 eval 'gone $a || gone $b' || fail "both copies kept running" || return 1
+  local ended=$a running=$b
+  gone "$b" && ended=$b running=$a
+  wait "$ended" || fail "the copy that gave way ended with $?" || return 1
+  kill -0 "$running" || fail "neither copy kept running" || return 1
+  kill "$running"
+}
+
+# A copy killed outright leaves its socket; the next start must not take it for a copy.
+scenario_stale_socket() {
+  start_padwise
+  docked_icon || fail "the tray icon did not dock" || return 1
+  kill -9 "$pid"
+  wait "$pid" 2>/dev/null
+  [ -S "$XDG_RUNTIME_DIR/padwise/padwise.socket" ] || fail "expected the killed copy's socket" || return 1
+  "$probe" undocked padwise 5 || fail "the killed copy's icon stayed" || return 1
+  start_padwise
+  docked_icon || fail "a stale socket kept the next start from running" || return 1
+  kill -0 "$pid" || fail "the next start ended" || return 1
+  kill "$pid"
+}
+
+# No tray host: one sentence on stderr, and the window is shown at start.
+scenario_no_tray() {
+  start_padwise
+  wait_for 10 window_shown || fail "without a tray the window was not shown" || return 1
+  grep -q 'no system tray' "$log" || fail "without a tray nothing was said" || return 1
+  kill "$pid"
+}
+
+# No display: one sentence and a non-zero exit, not a crash inside Qt.
+scenario_no_display() {
+  local out rc
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$padwise" 2>&1)
+  rc=$?
+  [ "$rc" != 0 ] && [ "$rc" -lt 128 ] || fail "with no display it ended with $rc" || return 1
+  [ "$(printf '%s\n' "$out" | wc -l)" = 1 ] && [[ $out == *DISPLAY* ]] ||
+    fail "with no display it said: $out" || return 1
+  out=$(env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:4099 "$padwise" 2>&1)
+  rc=$?
+  [ "$rc" != 0 ] && [ "$rc" -lt 128 ] || fail "with an unreachable display it ended with $rc" || return 1
+  [[ $out == *":4099"* ]] || fail "with an unreachable display it said: $out" || return 1
+}
+
+# --- driver ---------------------------------------------------------------------------------
+
+if [ "${1:-}" = --scenario ]; then
+  scenario=$2
+  padwise=$PADWISE_BIN
+  artifacts=$PADWISE_ARTIFACTS
+  work=$(mktemp -d /tmp/padwise-program-test.XXXXXX)
+  export XDG_CONFIG_HOME="$work/config"
+  log="$work/padwise.log"
+  : >"$log"
+  trap 'jobs -p | xargs -r kill 2>/dev/null; rm -rf "$work"' EXIT
+  "scenario_$scenario"
+  exit $?
+fi
+
+[ $# -eq 2 ] || { echo "usage: program_test.sh PADWISE ARTIFACTS_DIR" >&2; exit 2; }
+export PADWISE_BIN=$1 PADWISE_ARTIFACTS=$2
+mkdir -p "$PADWISE_ARTIFACTS"
+
+passed=0
+failed=0
+run() {
+  local name=$1
+  shift
+  if "$@" bash "$0" --scenario "$name"; then
+    echo "ok: $name"
+    passed=$((passed + 1))
+  else
+    echo "FAILED: $name"
+    failed=$((failed + 1))
+  fi
+}
+run no_display env
+run assign_and_restart "$here/with-xvfb.sh" --tray --wm --
+run second_start_in_tray "$here/with-xvfb.sh" --tray --wm --
+run second_start_restores "$here/with-xvfb.sh" --tray --wm --
+run two_at_once "$here/with-xvfb.sh" --tray --wm --
+run stale_socket "$here/with-xvfb.sh" --tray --wm --
+run no_tray "$here/with-xvfb.sh" --wm --
+echo "program: $passed passed, $failed failed"
+[ "$failed" = 0 ]

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Everything Windows, under Wine, for a cross-built tree: what padwise.exe imports, the unit
+# tests and the backend tests (ctest through the emulator), padwise.exe itself on an X
+# screen, and the release zip.
+#
+#   tests/windows/run-all.sh BUILD_DIR
+#
+# Uses the build folder's own Wine prefix (never ~/.wine) and starts its own virtual screen
+# when there is no DISPLAY. Exits non-zero on the first failure.
+set -euo pipefail
+
+build=$(cd "${1:?usage: run-all.sh BUILD_DIR}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+artifacts=$build/test-artifacts/windows
+mkdir -p "$artifacts"
+
+export WINEPREFIX=$build/wineprefix
+export PADWISE_WINEPREFIX=$WINEPREFIX
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export LC_ALL=C.UTF-8
+
+step() { printf '\n=== windows: %s\n' "$*"; }
+
+xvfb_pid=""
+cleanup() {
+  # Whatever still runs in this build's prefix was started by this run.
+  wineserver -k 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ]; then
+  displayfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$displayfile" 2>"$artifacts/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$displayfile" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || { cat "$artifacts/xvfb.log"; exit 1; }
+    sleep 0.1 # polling for the server to name its display, a bounded while
+  done
+  [ -s "$displayfile" ] || { echo "Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(head -n 1 "$displayfile")"
+  rm -f "$displayfile"
+  echo "virtual screen on $DISPLAY"
+fi
+
+step "padwise.exe: one program, system DLLs only, no manifest"
+exe=$build/platform/win32/padwise.exe
+[ -f "$exe" ] || { echo "$exe is missing: build the windows preset first" >&2; exit 1; }
+dlls=$(i686-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {print toupper($3)}' | sort -u | tr '\n' ' ')
+for dll in $dlls; do
+  case $dll in
+    ADVAPI32.DLL | GDI32.DLL | KERNEL32.DLL | MSVCRT.DLL | SHELL32.DLL | USER32.DLL | WINMM.DLL) ;;
+    *) echo "padwise.exe needs $dll beside it" >&2; exit 1 ;;
+  esac
+done
+echo "imports: $dlls"
+resources=$(i686-w64-mingw32-objdump -p "$exe" | sed -n '/The .rsrc Resource Directory/,/Resources start/p' |
+  grep -E '^[0-9a-f]+   Entry: ID:' | awk '{sub(",", "", $4); print $4}' | tr '\n' ' ')
+case " $resources " in
+  *" 0x000018 "*) echo "padwise.exe carries a manifest: HKLM saves would not be virtualised" >&2; exit 1 ;;
+esac
+case " $resources " in
+  *" 0x000003 "*" 0x00000e "*" 0x000010 "*) echo "resources: icon, icon group, version" ;;
+  *) echo "padwise.exe lacks its icon or version information ($resources)" >&2; exit 1 ;;
+esac
+
+step "unit and backend tests under Wine"
+# The first program run makes the prefix; ctest then starts many at once.
+"$root/cmake/wine-run.sh" "$WINEPREFIX" "$build/tests/windows/padwise_probe.exe" apps >/dev/null
+ctest --test-dir "$build" -j8 --output-on-failure --timeout 120
+
+step "padwise.exe on the virtual screen"
+"$here/app-test.sh" "$build" "$artifacts"
+
+step "release zip"
+cmake --build "$build" --target package-zip
+zip=$(ls "$build"/padwise-*-win32.zip)
+listing=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
+[ "$listing" = "Padwise/README.txt Padwise/padwise.exe " ] || {
+  echo "$zip holds: $listing" >&2
+  exit 1
+}
+echo "$zip: $listing"
+
+echo
+echo "windows: all passed; screenshots in $artifacts"
