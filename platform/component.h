@@ -15,7 +15,12 @@ class TObject {
   virtual ~TObject() = default;
 };
 
-enum TComponentStateFlag : unsigned { csLoading = 1, csReading = 2, csDesigning = 16, csDestroying = 8 };
+enum TComponentStateFlag : unsigned {
+  csLoading = 1,
+  csReading = 2,
+  csDesigning = 16,
+  csDestroying = 8
+};
 
 class TComponent : public TObject {
  public:

@@ -50,7 +50,9 @@ void TControl::SetEnabled(bool enabled) {
   Changed(Change::Enabled);
 }
 
-TSpeedButton::TSpeedButton(TForm* owner) : TControl(owner) { Announce(); }
+TSpeedButton::TSpeedButton(TForm* owner) : TControl(owner) {
+  Announce();
+}
 
 void TSpeedButton::SetDown(bool down) {
   if (FGroupIndex == 0) down = false;  // an ungrouped speed button never stays down
@@ -58,8 +60,7 @@ void TSpeedButton::SetDown(bool down) {
   if (down) {
     for (int i = 0; i < Form()->ComponentCount(); ++i) {
       auto* other = dynamic_cast<TSpeedButton*>(Form()->Components(i));
-      if (other != nullptr && other != this && other->FGroupIndex == FGroupIndex &&
-          other->FDown) {
+      if (other != nullptr && other != this && other->FGroupIndex == FGroupIndex && other->FDown) {
         other->FDown = false;
         other->Changed(Change::Down);
       }
@@ -79,7 +80,9 @@ void TSpeedButton::Click() {
   if (OnClick) OnClick(this);
 }
 
-TLabel::TLabel(TForm* owner) : TControl(owner) { Announce(); }
+TLabel::TLabel(TForm* owner) : TControl(owner) {
+  Announce();
+}
 
 void TLabel::SetAutoSize(bool autoSize) {
   if (autoSize == FAutoSize) return;
@@ -87,7 +90,9 @@ void TLabel::SetAutoSize(bool autoSize) {
   Changed(Change::Style);
 }
 
-TComboBox::TComboBox(TForm* owner) : TControl(owner) { Announce(); }
+TComboBox::TComboBox(TForm* owner) : TControl(owner) {
+  Announce();
+}
 
 void TComboBox::ClearItems() {
   FItems.clear();

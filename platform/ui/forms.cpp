@@ -18,7 +18,9 @@ TForm::~TForm() {
   Backend().ControlChanged(*this, Change::Destroyed);
 }
 
-UiBackend& TForm::Backend() const { return FApplication->Backend(); }
+UiBackend& TForm::Backend() const {
+  return FApplication->Backend();
+}
 
 void TForm::Changed(enum Change what) {
   Backend().ControlChanged(*this, what);
@@ -156,9 +158,13 @@ void TApplication::SetTitle(std::string title) {
   FBackend.SetApplicationTitle(FTitle);
 }
 
-HWND TApplication::Handle() { return FBackend.ApplicationHandle(); }
+HWND TApplication::Handle() {
+  return FBackend.ApplicationHandle();
+}
 
-HICON TApplication::Icon() { return FBackend.ApplicationIcon(); }
+HICON TApplication::Icon() {
+  return FBackend.ApplicationIcon();
+}
 
 void TApplication::Run() {
   if (FShowMainForm && FMainForm != nullptr) FMainForm->Show();
@@ -170,7 +176,9 @@ void TApplication::Terminate() {
   FBackend.Quit();
 }
 
-void TApplication::ProcessMessages() { FBackend.ProcessMessages(); }
+void TApplication::ProcessMessages() {
+  FBackend.ProcessMessages();
+}
 
 void TApplication::Deliver(const std::function<void()>& action) {
   try {

@@ -15,6 +15,8 @@ TMenuItem* TPopupMenu::AddItem(std::string caption, std::string name) {
   return item;
 }
 
-void TPopupMenu::Popup(int x, int y) { FForm->Backend().Popup(*this, x, y); }
+void TPopupMenu::Popup(int x, int y) {
+  FForm->Backend().Popup(*this, x, y);
+}
 
 }  // namespace pw

@@ -15,9 +15,9 @@ class TForm;
 class TPopupMenu;
 
 enum class Change {
-  Created,    // the control exists now (a form before its controls)
-  Caption,    // caption or text
-  Bounds,     // position or size (forms: client size)
+  Created,  // the control exists now (a form before its controls)
+  Caption,  // caption or text
+  Bounds,   // position or size (forms: client size)
   Visible,
   Enabled,
   Down,       // speed buttons
