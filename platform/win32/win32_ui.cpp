@@ -232,6 +232,14 @@ void Win32UiBackend::Impl::RegisterClasses() {
         if ((reinterpret_cast<WINDOWPOS*>(lp)->flags & SWP_SHOWWINDOW) != 0)
           ::PostMessageA(hwnd, kSyncTaskbar, 0, 0);
         break;
+      case WM_SIZE:
+        // Minimised, the application takes its forms out of sight; restored, it brings back
+        // those it took. Not every window system does this for owned windows by itself.
+        if (wp == SIZE_MINIMIZED)
+          ::ShowOwnedPopups(hwnd, FALSE);
+        else if (wp == SIZE_RESTORED)
+          ::ShowOwnedPopups(hwnd, TRUE);
+        break;
       case kSyncTaskbar:
         impl->SyncTaskbar();
         return 0;

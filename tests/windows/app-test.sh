@@ -35,6 +35,7 @@ probe() { wine "$probe_exe" "$@" | tr -d '\r'; }
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  rm -f "$artifacts"/rc.*
 }
 trap cleanup EXIT
 
@@ -42,11 +43,18 @@ trap cleanup EXIT
 start() {
   run_rc=$(mktemp "$artifacts/rc.XXXXXX")
   rm -f "$run_rc"
+  local pidfile=$run_rc.pid
   (
-    wine "$exe"
+    wine "$exe" >>"$artifacts/padwise.log" 2>&1 &
+    echo $! >"$pidfile"
+    wait $!
     echo $? >"$run_rc.tmp" && mv "$run_rc.tmp" "$run_rc"
   ) &
-  run_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$pidfile" ] && break
+    sleep 0.05 # polling for the background shell to name its child
+  done
+  run_pid=$(cat "$pidfile")
   pids+=("$run_pid")
   probe wait-app "$timeout_ms" || fail "padwise.exe did not come up"
 }

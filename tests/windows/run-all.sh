@@ -62,10 +62,13 @@ resources=$(i686-w64-mingw32-objdump -p "$exe" | sed -n '/The .rsrc Resource Dir
 case " $resources " in
   *" 0x000018 "*) echo "padwise.exe carries a manifest: HKLM saves would not be virtualised" >&2; exit 1 ;;
 esac
-case " $resources " in
-  *" 0x000003 "*" 0x00000e "*" 0x000010 "*) echo "resources: icon, icon group, version" ;;
-  *) echo "padwise.exe lacks its icon or version information ($resources)" >&2; exit 1 ;;
-esac
+for type in 0x000003 0x00000e 0x000010; do # icon, icon group, version
+  case " $resources " in
+    *" $type "*) ;;
+    *) echo "padwise.exe lacks its icon or version information ($resources)" >&2; exit 1 ;;
+  esac
+done
+echo "resources: icon, icon group, version information"
 
 step "unit and backend tests under Wine"
 # The first program run makes the prefix; ctest then starts many at once.
@@ -79,7 +82,7 @@ step "release zip"
 cmake --build "$build" --target package-zip
 zip=$(ls "$build"/padwise-*-win32.zip)
 listing=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
-[ "$listing" = "Padwise/README.txt Padwise/padwise.exe " ] || {
+[ "$listing" = "Padwise/ Padwise/README.txt Padwise/padwise.exe " ] || {
   echo "$zip holds: $listing" >&2
   exit 1
 }

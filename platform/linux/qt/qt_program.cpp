@@ -3,6 +3,10 @@
 #include <cstdio>
 
 #include "platform/linux/linux_joystick.h"
+#include "platform/linux/qt/qt_notify_area.h"
+#include "platform/linux/qt/qt_ui_backend.h"
+#include "platform/linux/qt/qt_window_manager.h"
+#include "platform/ui/forms.h"
 
 namespace pw {
 
@@ -57,17 +61,34 @@ UINT LazyKeyboard::MapVirtualKeyA(UINT uCode, UINT uMapType) {
 
 QtProgram::QtProgram(Options options)
     : FJoysticks(options.joysticks != nullptr ? options.joysticks : &FSdl),
-      FWindows(FUi, options.rendezvousDir),
-      FNotify(FUi),
+      FUi(std::make_unique<QtUiBackend>()),
+      FWindows(std::make_unique<QtWindowManager>(*FUi, options.rendezvousDir)),
+      FNotify(std::make_unique<QtNotifyArea>(*FUi)),
       FStore(options.storeFile.empty() ? FileKeyStore::DefaultFile() : options.storeFile,
-             [this](const std::string& message) { FUi.ShowError("Padwise", message); }) {
+             [this](const std::string& message) { FUi->ShowError("Padwise", message); }) {
   // Once the application bears its title it is the running copy: then say at once whether
   // keystrokes reach every window, rather than at the first pad hit.
-  auto listen = std::move(FUi.OnApplicationTitle);
-  FUi.OnApplicationTitle = [this, listen](const std::string& title) {
+  auto listen = std::move(FUi->OnApplicationTitle);
+  FUi->OnApplicationTitle = [this, listen](const std::string& title) {
     if (listen) listen(title);
     FKeyboard.Open();
   };
+}
+
+QtProgram::~QtProgram() {
+  FNotify.reset();
+  FWindows.reset();
+  FUi.reset();
+}
+
+TForm* QtProgram::MainForm() const {
+  for (TForm* form : FUi->Forms())
+    if (form->Application()->MainForm() == form) return form;
+  return nullptr;
+}
+
+void QtProgram::CloseMainForm() {
+  if (TForm* form = MainForm()) FUi->PostToForm(form->Handle(), WM_CLOSE, 0, 0);
 }
 
 Platform QtProgram::platform() {
@@ -76,11 +97,11 @@ Platform QtProgram::platform() {
   p.keyboard = &FKeyboard;
   p.clock = &FClock;
   p.messages = &FMessages;
-  p.windows = &FWindows;
-  p.notify = &FNotify;
+  p.windows = FWindows.get();
+  p.notify = FNotify.get();
   p.store = &FStore;
   p.threads = &FThreads;
-  p.ui = &FUi;
+  p.ui = FUi.get();
   return p;
 }
 

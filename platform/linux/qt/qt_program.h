@@ -1,7 +1,8 @@
 // The Linux program's platform: SDL joysticks, the keyboard (uinput, else XTest), the key
 // file, the clock and threads of padwise_linux, with the Qt UI, tray and window manager.
 // Joysticks and keyboard are opened at their first use, so that a second start, which only
-// hands over to the running copy, touches neither.
+// hands over to the running copy, touches neither. No Qt in this header: the demo, outside
+// platform/, builds the program from it too.
 #pragma once
 
 #include <memory>
@@ -15,14 +16,15 @@
 #include "platform/linux/linux_keyboard.h"
 #include "platform/linux/linux_messages.h"
 #include "platform/linux/linux_threads.h"
-#include "platform/linux/qt/qt_notify_area.h"
-#include "platform/linux/qt/qt_ui_backend.h"
-#include "platform/linux/qt/qt_window_manager.h"
 #include "platform/platform.h"
 
 namespace pw {
 
 class SdlJoystickDriver;
+class QtNotifyArea;
+class QtUiBackend;
+class QtWindowManager;
+class TForm;
 
 // SDL's joysticks, started at the first read.
 class LazySdlJoysticks : public JoystickDriver {
@@ -64,12 +66,20 @@ class QtProgram {
   // A QApplication must exist.
   QtProgram() : QtProgram(Options{}) {}
   explicit QtProgram(Options options);
+  ~QtProgram();
+  QtProgram(const QtProgram&) = delete;
+  QtProgram& operator=(const QtProgram&) = delete;
 
   Platform platform();
-  QtUiBackend& Ui() { return FUi; }
-  QtNotifyArea& Notify() { return FNotify; }
-  QtWindowManager& Windows() { return FWindows; }
+  QtUiBackend& Ui() { return *FUi; }
+  QtNotifyArea& Notify() { return *FNotify; }
+  QtWindowManager& Windows() { return *FWindows; }
   FileKeyStore& Store() { return FStore; }
+
+  // The running application's main form, or nullptr (UI thread).
+  TForm* MainForm() const;
+  // Closes the main form as its close box would, once the current event is handled.
+  void CloseMainForm();
 
  private:
   LazySdlJoysticks FSdl;
@@ -78,9 +88,9 @@ class QtProgram {
   LinuxClock FClock;
   WorkerMessagePump FMessages;
   LinuxThreadScheduler FThreads;
-  QtUiBackend FUi;
-  QtWindowManager FWindows;
-  QtNotifyArea FNotify;
+  std::unique_ptr<QtUiBackend> FUi;
+  std::unique_ptr<QtWindowManager> FWindows;
+  std::unique_ptr<QtNotifyArea> FNotify;
   FileKeyStore FStore;
 };
 

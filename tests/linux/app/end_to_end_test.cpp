@@ -2,7 +2,6 @@
 // 16 buttons and 6 axes stands in for the kit (it exists only in the process that attaches
 // it), the key table is a file in a scratch directory, the keystrokes go through XTest into
 // an X window of the test's own, which has the focus. Runs on a private Xvfb with a tray.
-#include <SDL.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -19,6 +18,8 @@
 #include "app/PadwiseUnit.h"
 #include "platform/linux/linux_key_store.h"
 #include "platform/linux/qt/qt_program.h"
+#include "platform/linux/qt/qt_ui_backend.h"
+#include "virtual_kit.h"
 
 // X11 last: its macros (Bool, Status) break Qt's headers.
 #include <X11/Xlib.h>
@@ -134,31 +135,6 @@ void StoreKeySet(const std::string& keys) {
   store.Close(key);
 }
 
-// The kit: an SDL virtual joystick with 16 buttons and 6 axes, attached while it lives.
-class VirtualKit {
- public:
-  VirtualKit() {
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_InitSubSystem(SDL_INIT_JOYSTICK);
-    FIndex = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 16, 0);
-    if (FIndex >= 0) FJoystick = SDL_JoystickOpen(FIndex);
-  }
-  ~VirtualKit() {
-    if (FJoystick != nullptr) SDL_JoystickClose(FJoystick);
-    if (FIndex >= 0) SDL_JoystickDetachVirtual(FIndex);
-    SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
-  }
-  bool Ready() const { return FJoystick != nullptr; }
-  // button is the kit's 1-based number, as ButtonID counts.
-  void Set(int button, bool down) {
-    SDL_JoystickSetVirtualButton(FJoystick, button - 1, down ? SDL_PRESSED : SDL_RELEASED);
-  }
-
- private:
-  int FIndex = -1;
-  SDL_Joystick* FJoystick = nullptr;
-};
-
 struct Case {
   const char* name;
   char stored;
@@ -172,8 +148,8 @@ TEST_P(EndToEnd, APadHitTypesItsChannelsCharacterAndItsReleaseNothing) {
   const Case& c = GetParam();
   ScratchHome home;
   StoreKeySet(std::string("z") + c.stored + kSentinel);
-  VirtualKit kit;
-  ASSERT_TRUE(kit.Ready()) << SDL_GetError();
+  test::VirtualKit kit;
+  ASSERT_TRUE(kit.Ready()) << kit.Error();
 
   QtProgram program;
   bool ran = false;

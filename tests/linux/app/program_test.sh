@@ -61,7 +61,12 @@ open_from_tray() {
 # The client area of win: X Y WIDTH HEIGHT, and the scale of the design (120 pixels per
 # inch) to the screen, from the OK button's corner: width = 324 scaled + 10.
 measure() {
-  eval "$(xdotool getwindowgeometry --shell "$win")"
+  # xwininfo, not xdotool getwindowgeometry, which counts a frame's offset twice.
+  local info
+  info=$(xwininfo -id "$win")
+  X=$(awk '/Absolute upper-left X/ { print $NF }' <<<"$info")
+  Y=$(awk '/Absolute upper-left Y/ { print $NF }' <<<"$info")
+  WIDTH=$(awk '/^ *Width:/ { print $NF }' <<<"$info")
   scale=$(awk -v w="$WIDTH" 'BEGIN { printf "%.6f", (w - 10) / 324 }')
 }
 

@@ -102,30 +102,15 @@ Window DockedIcon(Display* display, const char* wanted) {
   return 0;
 }
 
-bool IsPopupMenu(Display* display, Window window) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  const Atom wanted = XInternAtom(display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
-  bool found = false;
-  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), 0, 8,
-                         False, XA_ATOM, &type, &format, &items, &after, &data) == Success &&
-      format == 32) {
-    const Atom* atoms = reinterpret_cast<const Atom*>(data);
-    for (unsigned long i = 0; i < items; ++i) found = found || atoms[i] == wanted;
-  }
-  if (data != nullptr) XFree(data);
-  return found;
-}
-
 Window OpenMenu(Display* display, const char* wanted) {
   std::vector<Window> all;
   Collect(display, DefaultRootWindow(display), all);
   for (Window w : all) {
     XWindowAttributes attributes{};
+    // Menus are the program's windows that bypass the window manager.
     if (!HasClass(display, w, wanted) || XGetWindowAttributes(display, w, &attributes) == 0 ||
-        attributes.map_state != IsViewable || !IsPopupMenu(display, w))
+        attributes.map_state != IsViewable || !attributes.override_redirect ||
+        TopLevel(display, w) != w)
       continue;
     return w;
   }

@@ -1,0 +1,29 @@
+// The Qt application object for a program built from QtProgram, and what such a program
+// does on the UI thread, behind a header without Qt (the demo lives outside platform/).
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace pw {
+
+class QtSession {
+ public:
+  // Makes the QApplication; call DisplayProblem() first, as Qt ends the process without a
+  // display.
+  QtSession(int& argc, char** argv);
+  ~QtSession();
+  QtSession(const QtSession&) = delete;
+  QtSession& operator=(const QtSession&) = delete;
+
+  // Runs action on the UI thread once the message loop runs.
+  static void WhenRunning(std::function<void()> action);
+  // Handles UI events until condition holds or the time is up; whether it held.
+  static bool WaitUntil(const std::function<bool()>& condition, int milliseconds);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> FImpl;
+};
+
+}  // namespace pw
