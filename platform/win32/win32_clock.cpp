@@ -7,8 +7,12 @@ namespace pw {
 
 namespace {
 
-unsigned BeginPeriod(unsigned milliseconds) { return ::timeBeginPeriod(milliseconds); }
-unsigned EndPeriod(unsigned milliseconds) { return ::timeEndPeriod(milliseconds); }
+unsigned BeginPeriod(unsigned milliseconds) {
+  return ::timeBeginPeriod(milliseconds);
+}
+unsigned EndPeriod(unsigned milliseconds) {
+  return ::timeEndPeriod(milliseconds);
+}
 
 // Our own copies: the headers declare them only for Windows 8 and later, and the program
 // must start on Windows 7.
@@ -29,9 +33,13 @@ Win32Clock::Win32Clock() : Win32Clock(&BeginPeriod, &EndPeriod) {}
 Win32Clock::Win32Clock(PeriodCall beginPeriod, PeriodCall endPeriod)
     : FBeginPeriod(beginPeriod), FEndPeriod(endPeriod) {}
 
-DWORD Win32Clock::GetTickCount() { return ::GetTickCount(); }
+DWORD Win32Clock::GetTickCount() {
+  return ::GetTickCount();
+}
 
-void Win32Clock::Sleep(DWORD dwMilliseconds) { ::Sleep(dwMilliseconds); }
+void Win32Clock::Sleep(DWORD dwMilliseconds) {
+  ::Sleep(dwMilliseconds);
+}
 
 void Win32Clock::BeginFinePacing() {
   std::lock_guard lock(FMutex);
@@ -51,8 +59,8 @@ TimerThrottling OptOutOfTimerResolutionThrottling() {
       reinterpret_cast<void (*)()>(::GetProcAddress(kernel32, "SetProcessInformation")));
   if (call == nullptr) return TimerThrottling::Unavailable;
   // Control the timer-resolution kind, with its state off: never throttle it.
-  PowerThrottlingState state{kPowerThrottlingCurrentVersion,
-                             kPowerThrottlingIgnoreTimerResolution, 0};
+  PowerThrottlingState state{kPowerThrottlingCurrentVersion, kPowerThrottlingIgnoreTimerResolution,
+                             0};
   if (!call(::GetCurrentProcess(), kProcessPowerThrottling, &state, sizeof state))
     return TimerThrottling::Refused;
   return TimerThrottling::OptedOut;

@@ -9,7 +9,9 @@ namespace pw {
 
 namespace {
 
-HKEY ToNative(KeyStore::Key key) { return reinterpret_cast<HKEY>(key); }
+HKEY ToNative(KeyStore::Key key) {
+  return reinterpret_cast<HKEY>(key);
+}
 
 ValueType TypeOf(::DWORD type) {
   switch (type) {
@@ -30,9 +32,9 @@ bool Win32KeyStore::OpenOrCreate(RootKey root, std::string_view path, Key& key) 
   HKEY opened = nullptr;
   // A standard user's HKEY_LOCAL_MACHINE\Software is virtualised for this 32-bit program
   // without a manifest, so this succeeds for everyone who may keep a key table at all.
-  const LONG result = ::RegCreateKeyExA(rootKey, subKey.c_str(), 0, nullptr,
-                                        REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                                        &opened, nullptr);
+  const LONG result =
+      ::RegCreateKeyExA(rootKey, subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_ALL_ACCESS, nullptr, &opened, nullptr);
   if (result != ERROR_SUCCESS) return false;
   key = reinterpret_cast<Key>(opened);
   return true;
@@ -42,8 +44,8 @@ std::optional<StoredValue> Win32KeyStore::Read(Key key, std::string_view name) {
   const std::string valueName(name);
   ::DWORD type = 0;
   ::DWORD size = 0;
-  LONG result = ::RegQueryValueExA(ToNative(key), valueName.c_str(), nullptr, &type, nullptr,
-                                   &size);
+  LONG result =
+      ::RegQueryValueExA(ToNative(key), valueName.c_str(), nullptr, &type, nullptr, &size);
   if (result != ERROR_SUCCESS) return std::nullopt;
   std::string data;
   // The value may grow between asking its size and reading it; ask again then.
@@ -67,13 +69,14 @@ bool Win32KeyStore::WriteString(Key key, std::string_view name, std::string_view
   const std::string valueName(name);
   // REG_SZ is stored with its terminating zero.
   const std::string stored = std::string(data) + '\0';
-  const LONG result =
-      ::RegSetValueExA(ToNative(key), valueName.c_str(), 0, REG_SZ,
-                       reinterpret_cast<const BYTE*>(stored.data()),
-                       static_cast<::DWORD>(stored.size()));
+  const LONG result = ::RegSetValueExA(ToNative(key), valueName.c_str(), 0, REG_SZ,
+                                       reinterpret_cast<const BYTE*>(stored.data()),
+                                       static_cast<::DWORD>(stored.size()));
   return result == ERROR_SUCCESS;
 }
 
-void Win32KeyStore::Close(Key key) { ::RegCloseKey(ToNative(key)); }
+void Win32KeyStore::Close(Key key) {
+  ::RegCloseKey(ToNative(key));
+}
 
 }  // namespace pw

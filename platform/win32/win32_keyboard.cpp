@@ -9,7 +9,9 @@ void Win32KeyboardDriver::keybd_event(BYTE bVk, BYTE bScan, DWORD dwFlags, ULONG
   ::keybd_event(bVk, bScan, dwFlags, dwExtraInfo);
 }
 
-SHORT Win32KeyboardDriver::VkKeyScanA(char ch) { return ::VkKeyScanA(ch); }
+SHORT Win32KeyboardDriver::VkKeyScanA(char ch) {
+  return ::VkKeyScanA(ch);
+}
 
 UINT Win32KeyboardDriver::MapVirtualKeyA(UINT uCode, UINT uMapType) {
   return ::MapVirtualKeyA(uCode, uMapType);

@@ -44,8 +44,7 @@ FormStyle StyleOf(TFormBorderStyle border) {
     case TFormBorderStyle::bsSingle:
       return {base | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, 0};
     case TFormBorderStyle::bsSizeable:
-      return {base | WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
-              0};
+      return {base | WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, 0};
     case TFormBorderStyle::bsDialog:
       // A fixed dialog frame with the close box alone, and no icon in the caption.
       return {base | WS_POPUP | WS_CAPTION | WS_SYSMENU, WS_EX_DLGMODALFRAME};
@@ -59,7 +58,7 @@ FormStyle StyleOf(TFormBorderStyle border) {
 
 // What the border style owns of a window's style bits; the rest (visible, disabled) stays.
 constexpr ::DWORD kBorderStyleBits = WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_SYSMENU |
-                                   WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_BORDER | WS_DLGFRAME;
+                                     WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_BORDER | WS_DLGFRAME;
 constexpr ::DWORD kBorderExStyleBits = WS_EX_DLGMODALFRAME | WS_EX_TOOLWINDOW;
 
 std::string WindowText(::HWND hwnd) {
@@ -70,7 +69,9 @@ std::string WindowText(::HWND hwnd) {
   return text;
 }
 
-HINSTANCE Instance() { return ::GetModuleHandleA(nullptr); }
+HINSTANCE Instance() {
+  return ::GetModuleHandleA(nullptr);
+}
 
 }  // namespace
 
@@ -98,7 +99,6 @@ struct ControlRecord {
 };
 
 struct Win32UiBackend::Impl {
-  Win32UiBackend* backend = nullptr;
   ::DWORD uiThread = ::GetCurrentThreadId();
   ::HWND appWindow = nullptr;
   TApplication* app = nullptr;
@@ -184,18 +184,19 @@ void Win32UiBackend::Impl::RegisterClasses() {
   RegisterClasses();
   // As VCL makes it: a popup of no size at the centre of the screen, with the system menu
   // and minimise box that its task-bar button offers.
-  appWindow = ::CreateWindowExA(
-      0, kApplicationClass, "", WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
-      ::GetSystemMetrics(SM_CXSCREEN) / 2, ::GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, nullptr,
-      nullptr, Instance(), this);
+  appWindow =
+      ::CreateWindowExA(0, kApplicationClass, "",
+                        WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
+                        ::GetSystemMetrics(SM_CXSCREEN) / 2, ::GetSystemMetrics(SM_CYSCREEN) / 2, 0,
+                        0, nullptr, nullptr, Instance(), this);
   return appWindow;
 }
 
-::LRESULT CALLBACK Win32UiBackend::Impl::AppProc(::HWND hwnd, ::UINT msg, ::WPARAM wp, ::LPARAM lp) {
+::LRESULT CALLBACK Win32UiBackend::Impl::AppProc(::HWND hwnd, ::UINT msg, ::WPARAM wp,
+                                                 ::LPARAM lp) {
   if (msg == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTA*>(lp);
-    ::SetWindowLongPtrA(hwnd, GWLP_USERDATA,
-                        reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   auto* impl = reinterpret_cast<Impl*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
   if (impl == nullptr) return ::DefWindowProcA(hwnd, msg, wp, lp);
@@ -276,8 +277,7 @@ void Win32UiBackend::Impl::SyncTaskbar() {
     ::ShowWindow(appWindow, SW_HIDE);
 }
 
-void Win32UiBackend::Impl::Deliver(TApplication* application,
-                                   const std::function<void()>& action) {
+void Win32UiBackend::Impl::Deliver(TApplication* application, const std::function<void()>& action) {
   if (application != nullptr)
     application->Deliver(action);
   else
@@ -295,22 +295,22 @@ void Win32UiBackend::Impl::Deliver(TApplication* application,
   // Owned by the application window: the form has no task-bar button of its own, and it
   // hides and comes back with the application when that is minimised and restored.
   ::CreateWindowExA(style.exStyle, kFormClass, form.Caption().c_str(), style.style, form.Left(),
-                    form.Top(), form.Width(), form.Height(), EnsureAppWindow(), nullptr,
-                    Instance(), &rec);
+                    form.Top(), form.Width(), form.Height(), EnsureAppWindow(), nullptr, Instance(),
+                    &rec);
   if (rec.hwnd == nullptr) return nullptr;
 
   // The font's height is in pixels of the running screen already, like every other size.
   const TFont& font = form.Font();
   rec.font = ::CreateFontA(font.Height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                           static_cast<BYTE>(font.Charset), OUT_DEFAULT_PRECIS,
-                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                           font.Name.c_str());
+                           static_cast<BYTE>(font.Charset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                           DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, font.Name.c_str());
   for (ControlRecord* control : rec.controls) CreateControlWindow(*control);
   if (form.Visible()) ApplyFormVisible(rec);
   return rec.hwnd;
 }
 
-::LRESULT CALLBACK Win32UiBackend::Impl::FormProc(::HWND hwnd, ::UINT msg, ::WPARAM wp, ::LPARAM lp) {
+::LRESULT CALLBACK Win32UiBackend::Impl::FormProc(::HWND hwnd, ::UINT msg, ::WPARAM wp,
+                                                  ::LPARAM lp) {
   if (msg == WM_NCCREATE) {
     auto* rec = static_cast<FormRecord*>(reinterpret_cast<CREATESTRUCTA*>(lp)->lpCreateParams);
     ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(rec));
@@ -384,8 +384,6 @@ void Win32UiBackend::Impl::FormChanged(FormRecord& rec, Change what) {
       break;
     case Change::Style:
       ApplyFormStyle(rec);
-      break;
-    case Change::Enabled:
       break;
     default:
       break;
@@ -478,10 +476,10 @@ void Win32UiBackend::Impl::CreateControlWindow(ControlRecord& rec) {
     }
   }
   rec.id = nextId++;
-  rec.hwnd = ::CreateWindowExA(WS_EX_NOPARENTNOTIFY, className, control.Caption().c_str(), style,
-                               control.Left(), control.Top(), control.Width(), control.Height(),
-                               rec.form->hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(rec.id)),
-                               Instance(), &rec);
+  rec.hwnd = ::CreateWindowExA(
+      WS_EX_NOPARENTNOTIFY, className, control.Caption().c_str(), style, control.Left(),
+      control.Top(), control.Width(), control.Height(), rec.form->hwnd,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(rec.id)), Instance(), &rec);
   if (rec.hwnd == nullptr) return;
   byHandle[rec.hwnd] = &rec;
   ::SendMessageA(rec.hwnd, WM_SETFONT, reinterpret_cast<::WPARAM>(rec.form->font), FALSE);
@@ -568,8 +566,7 @@ void Win32UiBackend::Impl::ControlChanged(ControlRecord& rec, Change what) {
         auto& box = static_cast<TComboBox&>(control);
         ::SendMessageA(rec.hwnd, CB_SETCURSEL, static_cast<::WPARAM>(box.ItemIndex()), 0);
         // Selecting nothing empties the edit field; the text stays what the object holds.
-        if (box.Style() != TComboBoxStyle::csDropDownList &&
-            WindowText(rec.hwnd) != box.Caption())
+        if (box.Style() != TComboBoxStyle::csDropDownList && WindowText(rec.hwnd) != box.Caption())
           ::SetWindowTextA(rec.hwnd, box.Caption().c_str());
       }
       break;
@@ -583,11 +580,11 @@ void Win32UiBackend::Impl::ControlChanged(ControlRecord& rec, Change what) {
 
 // Speed buttons never take the focus: it stays on the form, so typed characters reach the
 // form's key press handler.
-::LRESULT CALLBACK Win32UiBackend::Impl::ButtonProc(::HWND hwnd, ::UINT msg, ::WPARAM wp, ::LPARAM lp) {
+::LRESULT CALLBACK Win32UiBackend::Impl::ButtonProc(::HWND hwnd, ::UINT msg, ::WPARAM wp,
+                                                    ::LPARAM lp) {
   if (msg == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTA*>(lp);
-    ::SetWindowLongPtrA(hwnd, GWLP_USERDATA,
-                        reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   auto* rec = reinterpret_cast<ControlRecord*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
   if (rec == nullptr) return ::DefWindowProcA(hwnd, msg, wp, lp);
@@ -599,8 +596,8 @@ void Win32UiBackend::Impl::ControlChanged(ControlRecord& rec, Change what) {
   return 0;
 }
 
-::LRESULT Win32UiBackend::Impl::ButtonMessage(ControlRecord& rec, ::HWND hwnd, ::UINT msg, ::WPARAM wp,
-                                            ::LPARAM lp) {
+::LRESULT Win32UiBackend::Impl::ButtonMessage(ControlRecord& rec, ::HWND hwnd, ::UINT msg,
+                                              ::WPARAM wp, ::LPARAM lp) {
   switch (msg) {
     case WM_ERASEBKGND:
       return 1;
@@ -707,7 +704,7 @@ void Win32UiBackend::Impl::PaintButton(ControlRecord& rec, ::HWND hwnd, HDC dc) 
 
 // --- the backend ----------------------------------------------------------------------------
 
-Win32UiBackend::Win32UiBackend() : F(std::make_unique<Impl>()) { F->backend = this; }
+Win32UiBackend::Win32UiBackend() : F(std::make_unique<Impl>()) {}
 
 Win32UiBackend::~Win32UiBackend() {
   for (auto& [key, rec] : F->forms) F->DestroyFormWindow(*rec);
@@ -721,9 +718,13 @@ int Win32UiBackend::PixelsPerInch() {
   return ppi > 0 ? ppi : 96;
 }
 
-int Win32UiBackend::ScreenWidth() { return ::GetSystemMetrics(SM_CXSCREEN); }
+int Win32UiBackend::ScreenWidth() {
+  return ::GetSystemMetrics(SM_CXSCREEN);
+}
 
-int Win32UiBackend::ScreenHeight() { return ::GetSystemMetrics(SM_CYSCREEN); }
+int Win32UiBackend::ScreenHeight() {
+  return ::GetSystemMetrics(SM_CYSCREEN);
+}
 
 void Win32UiBackend::FrameExtents(const TForm& form, int& extraWidth, int& extraHeight) {
   const FormStyle style = StyleOf(form.BorderStyle());
@@ -804,8 +805,7 @@ void Win32UiBackend::BringToFront(TForm& form) {
   auto it = F->forms.find(&form);
   if (it == F->forms.end() || it->second->hwnd == nullptr) return;
   const ::HWND hwnd = it->second->hwnd;
-  if (F->appWindow != nullptr && ::IsIconic(F->appWindow))
-    ::ShowWindow(F->appWindow, SW_RESTORE);
+  if (F->appWindow != nullptr && ::IsIconic(F->appWindow)) ::ShowWindow(F->appWindow, SW_RESTORE);
   if (::IsIconic(hwnd)) ::ShowWindow(hwnd, SW_RESTORE);
   ::BringWindowToTop(hwnd);
   ::SetForegroundWindow(hwnd);
@@ -820,7 +820,9 @@ void Win32UiBackend::DefaultHandler(TForm& form, TMessage& message) {
   F->FormDefault(*it->second, message);
 }
 
-HWND Win32UiBackend::ApplicationHandle() { return FromNative(F->EnsureAppWindow()); }
+HWND Win32UiBackend::ApplicationHandle() {
+  return FromNative(F->EnsureAppWindow());
+}
 
 void Win32UiBackend::SetApplicationTitle(const std::string& title) {
   // From here on the running copy can be found.
@@ -877,9 +879,9 @@ void Win32UiBackend::Popup(TPopupMenu& menu, int x, int y) {
   // is the foreground window while it is open, and the message after it lets the foreground
   // go back (a fault of Windows' own, KB135788).
   ::SetForegroundWindow(owner);
-  const BOOL chosen = ::TrackPopupMenu(native, TPM_LEFTALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD |
-                                                   TPM_NONOTIFY,
-                                       x, y, 0, owner, nullptr);
+  const BOOL chosen =
+      ::TrackPopupMenu(native, TPM_LEFTALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, x, y,
+                       0, owner, nullptr);
   ::PostMessageA(owner, WM_NULL, 0, 0);
   ::DestroyMenu(native);
   if (chosen > 0 && static_cast<std::size_t>(chosen) <= items.size()) {

@@ -43,7 +43,7 @@ class Win32UiBackend : public UiBackend {
   // The native window of a control, 0 while its form has none.
   HWND ControlHandle(const TComponent& control) const;
 
-  struct Impl;
+  struct Impl;  // the native side; named here so that its records can point back to it
 
  private:
   std::unique_ptr<Impl> F;

@@ -12,7 +12,9 @@ HWND Win32WindowManager::FindWindowA(const char* lpClassName, const char* lpWind
   return FromNative(::FindWindowA(lpClassName, lpWindowName));
 }
 
-BOOL Win32WindowManager::IsIconic(HWND hWnd) { return ::IsIconic(ToNative(hWnd)); }
+BOOL Win32WindowManager::IsIconic(HWND hWnd) {
+  return ::IsIconic(ToNative(hWnd));
+}
 
 BOOL Win32WindowManager::ShowWindow(HWND hWnd, int nCmdShow) {
   return ::ShowWindow(ToNative(hWnd), nCmdShow);
@@ -35,6 +37,8 @@ BOOL Win32WindowManager::GetCursorPos(POINT* lpPoint) {
   return ok;
 }
 
-BOOL Win32WindowManager::MessageBeep(UINT uType) { return ::MessageBeep(uType); }
+BOOL Win32WindowManager::MessageBeep(UINT uType) {
+  return ::MessageBeep(uType);
+}
 
 }  // namespace pw

@@ -145,12 +145,12 @@ click_button 2
 probe char 0xE9 # é in Windows-1252
 probe wait-text label 1 "You set key value = -23" "$timeout_ms" || fail "no status for 0xE9"
 pass "channel 3 = 0xE9, reported as a signed byte"
+screenshot padwise-assigned.png # channel 3 is down
 click_button 3
 click_button 3 # down and up again: no channel selected
 xdotool key z
 probe wait-text label 1 "Error! Please set again!" "$timeout_ms" || fail "z went somewhere"
 expect_eq "channel 4 stays unassigned" "$(probe wait-text button 3 '' 1000 && echo empty)" empty
-screenshot padwise-assigned.png
 
 echo "== OK stores the table"
 click_button $OK

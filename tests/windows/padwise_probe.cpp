@@ -302,8 +302,7 @@ int main(int argc, char** argv) {
       return last == wanted;
     });
     if (!ok) {
-      std::fprintf(stderr, "padwise_probe: reads [%s], not [%s]\n", last.c_str(),
-                   wanted.c_str());
+      std::fprintf(stderr, "padwise_probe: reads [%s], not [%s]\n", last.c_str(), wanted.c_str());
       return 1;
     }
     return 0;

@@ -1,12 +1,12 @@
 // Fine pacing: the timer resolution is raised once for the outermost bracket and restored
 // exactly once, however the brackets nest or race.
+#include "platform/win32/win32_clock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
-
-#include "platform/win32/win32_clock.h"
 
 namespace pw::test {
 namespace {

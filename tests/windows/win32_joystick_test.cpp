@@ -1,8 +1,9 @@
 // The joystick backend with no joystick attached (as under Wine): every device number reads
 // as absent, and the caller's records keep their size and flags.
+#include "platform/win32/win32_joystick.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/win32/win32_joystick.h"
 #include "platform/wintypes.h"
 
 namespace pw::test {

@@ -1,5 +1,7 @@
 // The registry store: what goes in comes back byte for byte, types are reported as stored,
 // and TRegistry on top of it reads and raises as the key table needs.
+#include "platform/win32/win32_key_store.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,7 +9,6 @@
 
 #include "platform/key_store.h"
 #include "platform/ui/registry.h"
-#include "platform/win32/win32_key_store.h"
 #include "tests/windows/win32_test_support.h"
 
 // Last: windows.h turns the names of the seam's constants into macros.
@@ -19,7 +20,8 @@ namespace {
 class KeyStoreTest : public ::testing::TestWithParam<RootKey> {
  protected:
   void SetUp() override {
-    path = "Software\\PadwiseTest\\" + Unique(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    path = "Software\\PadwiseTest\\" +
+           Unique(::testing::UnitTest::GetInstance()->current_test_info()->name());
     for (char& c : path)
       if (c == '/') c = '_';
     ASSERT_TRUE(store.OpenOrCreate(GetParam(), path, key));
@@ -27,6 +29,8 @@ class KeyStoreTest : public ::testing::TestWithParam<RootKey> {
   void TearDown() override {
     if (key != 0) store.Close(key);
     ::RegDeleteTreeA(NativeRoot(), path.c_str());
+    // Goes only once empty, when no other test program still uses it.
+    ::RegDeleteKeyA(NativeRoot(), "Software\\PadwiseTest");
   }
   HKEY NativeRoot() const {
     return GetParam() == RootKey::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
@@ -34,8 +38,7 @@ class KeyStoreTest : public ::testing::TestWithParam<RootKey> {
   HKEY Native() const { return reinterpret_cast<HKEY>(key); }
   void SetRaw(const char* name, ::DWORD type, const std::string& bytes) {
     ASSERT_EQ(ERROR_SUCCESS,
-              ::RegSetValueExA(Native(), name, 0, type,
-                               reinterpret_cast<const BYTE*>(bytes.data()),
+              ::RegSetValueExA(Native(), name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
                                static_cast<::DWORD>(bytes.size())));
   }
 

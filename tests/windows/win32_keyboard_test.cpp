@@ -1,10 +1,11 @@
 // The keyboard backend: the scan codes and layout answers the sender relies on, and a
 // synthesised keystroke that arrives as a typed character.
+#include "platform/win32/win32_keyboard.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/win32/win32_keyboard.h"
 #include "platform/wintypes.h"
 #include "tests/windows/win32_test_support.h"
 
@@ -20,10 +21,10 @@ TEST(Keyboard, ScanCodesAreThePcSetOne) {
     unsigned vk;
     unsigned scan;
   } cases[] = {
-      {VK_SHIFT, 42},  {VK_CONTROL, 29}, {VK_MENU, 56},  {VK_ESCAPE, 1},  {VK_BACK, 14},
-      {VK_TAB, 15},    {VK_RETURN, 28},  {VK_SPACE, 57}, {'A', 30},       {'1', 2},
-      {VK_F1, 59},     {VK_F6, 64},      {VK_F10, 68},   {VK_F11, 87},    {VK_F12, 88},
-      {VK_HOME, 71},   {VK_UP, 72},      {VK_LEFT, 75},  {VK_INSERT, 82}, {VK_DELETE, 83},
+      {VK_SHIFT, 42}, {VK_CONTROL, 29}, {VK_MENU, 56},  {VK_ESCAPE, 1},  {VK_BACK, 14},
+      {VK_TAB, 15},   {VK_RETURN, 28},  {VK_SPACE, 57}, {'A', 30},       {'1', 2},
+      {VK_F1, 59},    {VK_F6, 64},      {VK_F10, 68},   {VK_F11, 87},    {VK_F12, 88},
+      {VK_HOME, 71},  {VK_UP, 72},      {VK_LEFT, 75},  {VK_INSERT, 82}, {VK_DELETE, 83},
   };
   for (const auto& c : cases)
     EXPECT_EQ(keyboard.MapVirtualKeyA(c.vk, MAPVK_VK_TO_VSC), c.scan) << "virtual key " << c.vk;
@@ -54,8 +55,8 @@ TEST(Keyboard, SynthesisedKeysArriveAsCharacters) {
   wc.hInstance = ::GetModuleHandleA(nullptr);
   wc.lpszClassName = "PadwiseKeyTarget";
   ::RegisterClassA(&wc);
-  ::HWND target = ::CreateWindowExA(0, wc.lpszClassName, "key target", WS_OVERLAPPEDWINDOW, 10,
-                                    10, 200, 100, nullptr, nullptr, wc.hInstance, nullptr);
+  ::HWND target = ::CreateWindowExA(0, wc.lpszClassName, "key target", WS_OVERLAPPEDWINDOW, 10, 10,
+                                    200, 100, nullptr, nullptr, wc.hInstance, nullptr);
   if (target == nullptr && UnderWine()) GTEST_SKIP() << "no display: run tests/windows/run-all.sh";
   ASSERT_NE(target, nullptr);
   ::ShowWindow(target, SW_SHOW);

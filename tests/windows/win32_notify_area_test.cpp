@@ -1,11 +1,12 @@
 // The tray record: its 88-byte first form, and the copy into the system's record.
+#include "platform/win32/win32_notify_area.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstring>
 #include <string>
 
-#include "platform/win32/win32_notify_area.h"
 #include "platform/wintypes.h"
 #include "tests/windows/win32_test_support.h"
 

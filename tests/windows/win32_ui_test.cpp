@@ -1,6 +1,8 @@
 // The Win32 UI backend with the portable classes on top: the rendezvous window, frames and
 // sizes, the task-bar presence, controls where the objects say, user actions coming back
 // through Deliver, the menu, and the message loop's end.
+#include "platform/win32/win32_ui.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,7 +21,6 @@
 #include "platform/ui/forms.h"
 #include "platform/ui/menus.h"
 #include "platform/win32/win32_messages.h"
-#include "platform/win32/win32_ui.h"
 #include "tests/windows/win32_test_support.h"
 
 // Last: windows.h turns the names of the seam's constants into macros.
@@ -71,7 +72,8 @@ class Win32UiTest : public ::testing::Test {
     platform.messages = &pump;
     app = std::make_unique<TApplication>(platform);
     app->SetTitle(title);
-    if (app->Handle() == 0 && UnderWine()) GTEST_SKIP() << "no display: run tests/windows/run-all.sh";
+    if (app->Handle() == 0 && UnderWine())
+      GTEST_SKIP() << "no display: run tests/windows/run-all.sh";
     ASSERT_NE(app->Handle(), 0u);
   }
   void TearDown() override { app.reset(); }
@@ -342,8 +344,9 @@ TEST_F(Win32UiTest, MessagesAndKeysReachTheFormAndErrorsTheBox) {
   Pump();
   ASSERT_EQ(form->claimed.size(), 1u);
   EXPECT_EQ(form->claimed[0], 515);
-  EXPECT_EQ(typed, "\xE9"
-                   "a");
+  EXPECT_EQ(typed,
+            "\xE9"
+            "a");
 
   // What a handler raises is shown in the error box, captioned with the title; the window
   // lives on.
@@ -410,7 +413,9 @@ TEST_F(Win32UiTest, QuitEndsTheLoopFromAnyThreadAndSurvivesProcessMessages) {
   EXPECT_TRUE(RunEnds(ui, *app));
 }
 
-void CALLBACK CloseMenu(::HWND, ::UINT, UINT_PTR, ::DWORD) { ::EndMenu(); }
+void CALLBACK CloseMenu(::HWND, ::UINT, UINT_PTR, ::DWORD) {
+  ::EndMenu();
+}
 
 TEST_F(Win32UiTest, PopupMenuRunsTheChosenItemAndGivesUpTheForeground) {
   auto* form = new TForm(app.get());

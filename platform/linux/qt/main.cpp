@@ -13,5 +13,6 @@ int main(int argc, char** argv) {
   }
   pw::QtSession session(argc, argv);
   pw::QtProgram program;
+  session.EndOnSignals([&program] { program.EndSession(); });
   return pw::PadwisePrj(program.platform());
 }

@@ -87,6 +87,10 @@ TForm* QtProgram::MainForm() const {
   return nullptr;
 }
 
+void QtProgram::EndSession() {
+  FUi->Quit();
+}
+
 void QtProgram::CloseMainForm() {
   if (TForm* form = MainForm()) FUi->PostToForm(form->Handle(), WM_CLOSE, 0, 0);
 }

@@ -80,6 +80,8 @@ class QtProgram {
   TForm* MainForm() const;
   // Closes the main form as its close box would, once the current event is handled.
   void CloseMainForm();
+  // Ends the message loop without the close path, as a log-off does; teardown follows.
+  void EndSession();
 
  private:
   LazySdlJoysticks FSdl;

@@ -20,6 +20,9 @@ class QtSession {
   static void WhenRunning(std::function<void()> action);
   // Handles UI events until condition holds or the time is up; whether it held.
   static bool WaitUntil(const std::function<bool()>& condition, int milliseconds);
+  // On SIGTERM, SIGINT or SIGHUP (a logout, Ctrl+C), runs end on the UI thread, as a log-off
+  // ends the program on Windows; a second such signal ends the process at once.
+  void EndOnSignals(std::function<void()> end);
 
  private:
   struct Impl;

@@ -18,6 +18,7 @@
 #include "app/PadwiseUnit.h"
 #include "platform/linux/linux_key_store.h"
 #include "platform/linux/qt/qt_program.h"
+#include "platform/linux/qt/qt_session.h"
 #include "platform/linux/qt/qt_ui_backend.h"
 #include "virtual_kit.h"
 
@@ -177,6 +178,16 @@ TEST_P(EndToEnd, APadHitTypesItsChannelsCharacterAndItsReleaseNothing) {
       kit.Set(kChannel + 1, true);
       afterRelease = window.NextCharacter();
       kit.Set(kChannel + 1, false);
+    }
+    // The window as the user sees it with the kit found, for a person to look at.
+    if (const char* artifacts = std::getenv("PADWISE_ARTIFACTS")) {
+      form->Application()->Deliver([form] { form->Show(); });
+      QWidget* shown = program.Ui().WidgetOf(*form);
+      if (QtSession::WaitUntil([&] { return shown->isVisible(); }, 5000)) {
+        fs::create_directories(artifacts);
+        shown->grab().save(
+            QString::fromStdString(std::string(artifacts) + "/padwise-window-kit.png"));
+      }
     }
     form->Application()->Deliver([form] { form->Close(); });
   });

@@ -3,7 +3,7 @@
 # (with-xvfb.sh) with trayer as the tray host and openbox as the window manager: the icon
 # docks, a double click shows the window, a channel button and a typed key assign it, OK
 # stores it, a restart shows it again; a second start hands over to the running copy and
-# ends; no display, no tray, a stale socket and two starts at once.
+# ends; no display, no tray, a stale socket, two starts at once, and SIGTERM.
 #
 #   program_test.sh PADWISE ARTIFACTS_DIR
 #
@@ -79,7 +79,7 @@ centre() {
 click_control() {
   local at
   at=$(centre "$@")
-  xdotool mousemove ${at% *} ${at#* } click 1
+  xdotool mousemove "${at% *}" "${at#* }" click 1
 }
 
 channel() { click_control $((8 + 32 * ($1 - 1))) 48 25 25; }
@@ -156,14 +156,15 @@ scenario_second_start_in_tray() {
   start_padwise
   local first=$pid
   docked_icon || fail "the tray icon did not dock" || return 1
-  timeout 10 "$padwise" >>"$log" 2>&1
+  local said
+  said=$(timeout 10 "$padwise" 2>&1)
   local rc=$?
   [ "$rc" = 0 ] || fail "the second start ended with $rc" || return 1
+  # It hands over and ends: it sets up no keyboard, store or tray that would speak up.
+  [ -z "$said" ] || fail "the second start said: $said" || return 1
   kill -0 "$first" || fail "the first copy ended" || return 1
   window_hidden || fail "the second start opened the running copy's window" || return 1
   "$probe" docked padwise 1 >/dev/null || fail "the first copy lost its icon" || return 1
-  [ "$(grep -c 'types through XTest' "$log")" = 1 ] ||
-    fail "the second start set up a keyboard of its own" || return 1
   kill "$first"
 }
 
@@ -194,7 +195,9 @@ scenario_two_at_once() {
   "$padwise" >>"$log" 2>&1 &
   local b=$!
   docked_icon || fail "no icon docked" || return 1
-  wait_for 10 eval 'gone $a || gone $b' || fail "both copies kept running" || return 1
+  # shellcheck disable=SC2317  # called through wait_for
+  either_gone() { gone "$a" || gone "$b"; }
+  wait_for 10 either_gone || fail "both copies kept running" || return 1
   local ended=$a running=$b
   gone "$b" && ended=$b running=$a
   wait "$ended" || fail "the copy that gave way ended with $?" || return 1
@@ -214,6 +217,19 @@ scenario_stale_socket() {
   docked_icon || fail "a stale socket kept the next start from running" || return 1
   kill -0 "$pid" || fail "the next start ended" || return 1
   kill "$pid"
+}
+
+# A log-off's SIGTERM ends the program as a log-off ends it: the loop ends, teardown runs,
+# and it leaves neither its socket nor its icon behind.
+scenario_terminate() {
+  start_padwise
+  docked_icon || fail "the tray icon did not dock" || return 1
+  [ -S "$XDG_RUNTIME_DIR/padwise/padwise.socket" ] || fail "no rendezvous socket" || return 1
+  kill -TERM "$pid"
+  wait_for 10 gone "$pid" || fail "SIGTERM did not end the program" || return 1
+  wait "$pid" || fail "after SIGTERM the program ended with $?" || return 1
+  [ ! -e "$XDG_RUNTIME_DIR/padwise/padwise.socket" ] || fail "the socket stayed behind" || return 1
+  "$probe" undocked padwise 5 || fail "the icon stayed behind" || return 1
 }
 
 # No tray host: one sentence on stderr, and the window is shown at start.
@@ -276,6 +292,7 @@ run second_start_in_tray "$here/with-xvfb.sh" --tray --wm --
 run second_start_restores "$here/with-xvfb.sh" --tray --wm --
 run two_at_once "$here/with-xvfb.sh" --tray --wm --
 run stale_socket "$here/with-xvfb.sh" --tray --wm --
+run terminate "$here/with-xvfb.sh" --tray --wm --
 run no_tray "$here/with-xvfb.sh" --wm --
 echo "program: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -4,14 +4,17 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "platform/linux/qt/qt_display.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  if (const auto problem = pw::DisplayProblem()) {
-    std::fprintf(stderr, "%s\nRun this test through tests/linux/app/with-xvfb.sh.\n",
-                 problem->c_str());
+  // These tests click and type: only ever on a private X server.
+  const char* isPrivate = std::getenv("PADWISE_PRIVATE_DISPLAY");
+  if (isPrivate == nullptr || std::string(isPrivate) != "1" || pw::DisplayProblem()) {
+    std::fprintf(stderr, "Run this test through tests/linux/app/with-xvfb.sh.\n");
     return 1;
   }
   QApplication application(argc, argv);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -108,7 +109,8 @@ int AsOtherUser(F body) {
 }
 
 // Connects to path without any check of its own and sends a request: 0 when the other end
-// hung up without an answer, 1 when it answered, 2 when it could not connect.
+// hung up without an answer, 1 when it answered, 2 when it could not connect, 3 when it
+// kept silent.
 int RawRequest(const std::string& path) {
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
@@ -120,7 +122,9 @@ int RawRequest(const std::string& path) {
   if (send(fd, "raise\n", 6, MSG_NOSIGNAL) != 6) return 0;
   char c = 0;
   const ssize_t got = recv(fd, &c, 1, 0);
-  return got > 0 ? 1 : (got == 0 ? 0 : 3);
+  if (got > 0) return 1;
+  // Closed before it read the request, the other end resets the connection instead.
+  return got == 0 || errno == ECONNRESET ? 0 : 3;
 }
 
 TEST(RendezvousName, IsTheTitleInLowerCaseMadeSafeForAFileName) {

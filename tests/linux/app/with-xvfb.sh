@@ -6,7 +6,8 @@
 #   with-xvfb.sh [--tray] [--wm] [--size WxH] -- command args...
 #
 # --tray starts trayer as the system tray host and waits until it owns the tray selection;
-# --wm starts openbox. DISPLAY and XDG_RUNTIME_DIR (a private one) are set for the command. PADWISE_X11_PROBE names the built
+# --wm starts openbox. DISPLAY, XDG_RUNTIME_DIR (a private one) and PADWISE_PRIVATE_DISPLAY=1
+# are set for the command. PADWISE_X11_PROBE names the built
 # x11_probe (tests/linux/app), which waits for the tray and the window manager.
 set -euo pipefail
 
@@ -55,6 +56,8 @@ unset WAYLAND_DISPLAY
 # A runtime directory of its own: programs started here meet only each other.
 mkdir -m 700 "$scratch/run"
 export XDG_RUNTIME_DIR="$scratch/run"
+# What types and clicks checks this before it does: never on a person's desktop.
+export PADWISE_PRIVATE_DISPLAY=1
 
 if [ "$wm" = 1 ]; then
   openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
