@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   pw::PadwisePrj(program.platform());
 
   if (!played) return 1;
-  std::printf("Key table:  \"%s\"\nThe kit played: \"%s\"\nExpected:   \"%s\"\n", kKeySet,
+  std::printf("Key table:      \"%s\"\nThe kit played: \"%s\"\nExpected:       \"%s\"\n", kKeySet,
               arrived.c_str(), expected.c_str());
   if (arrived != expected) {
     std::printf("padwise-demo: what arrived differs from what the key table says.\n");

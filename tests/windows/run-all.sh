@@ -21,7 +21,7 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=C.UTF-8
 
-step() { printf '\n=== windows: %s\n' "$*"; }
+step() { printf '\n=== windows: %s (at %ds)\n' "$*" "$SECONDS"; }
 
 xvfb_pid=""
 cleanup() {
@@ -89,4 +89,4 @@ listing=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
 echo "$zip: $listing"
 
 echo
-echo "windows: all passed; screenshots in $artifacts"
+echo "windows: all passed in ${SECONDS}s; screenshots in $artifacts"

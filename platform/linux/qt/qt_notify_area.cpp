@@ -38,15 +38,16 @@ BOOL QtNotifyArea::Shell_NotifyIconA(DWORD dwMessage, const NOTIFYICONDATAA* lpD
     case NIM_ADD: {
       if (it != FIcons.end()) return 0;
       if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // The icon is made all the same: it docks when a tray host starts later, as a
+        // panel may after a program that starts with the session.
         if (!FToldNoTray) {
           FToldNoTray = true;
           std::fprintf(stderr,
-                       "Padwise: this desktop has no system tray, so the window is shown now "
-                       "instead of a tray icon; to keep Padwise in the tray, add a tray host "
-                       "(on GNOME the AppIndicator extension) and start it again.\n");
+                       "Padwise: no system tray is running, so its window is shown now; the tray "
+                       "icon appears once a tray host runs (on GNOME, the AppIndicator "
+                       "extension).\n");
         }
         FUi.PostShow(lpData->hWnd);
-        return 0;
       }
       Entry& entry = FIcons[id];
       entry.icon = new QSystemTrayIcon();

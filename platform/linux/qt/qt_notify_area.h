@@ -1,7 +1,7 @@
 // The notification area on Qt: one QSystemTrayIcon per icon record. Mouse events over an
 // icon reach the record's window as its callback message, as the Windows shell sends them.
-// Without a tray host the user could never reach the window, so adding an icon then shows
-// that window instead and says so once.
+// Without a tray host the user could not reach the window, so adding an icon then also
+// shows that window and says so once.
 #pragma once
 
 #include <QSystemTrayIcon>

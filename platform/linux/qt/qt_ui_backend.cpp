@@ -92,19 +92,27 @@ class FormWidget : public QWidget {
   void moveEvent(QMoveEvent* event) override {
     QWidget::moveEvent(event);
     if (FApplying || !isVisible()) return;
+    Applying echoing(FEchoing);
     if (FForm.Left() != x() || FForm.Top() != y()) FForm.SetLeftTop(x(), y());
   }
 
   void resizeEvent(QResizeEvent* event) override {
     QWidget::resizeEvent(event);
     if (FApplying || !isVisible()) return;
+    // Width and height go one at a time: the first must not size the window back.
+    Applying echoing(FEchoing);
     if (FForm.ClientWidth() != width()) FForm.SetClientWidth(width());
     if (FForm.ClientHeight() != height()) FForm.SetClientHeight(height());
   }
 
+ public:
+  // While the window tells its form where the user put it.
+  bool Echoing() const { return FEchoing; }
+
  private:
   TForm& FForm;
   const bool& FApplying;
+  bool FEchoing = false;
 };
 
 QString ButtonText(const std::string& caption) {
@@ -293,7 +301,9 @@ void QtUiBackend::UpdateForm(TForm& form, QWidget& widget, Change what) {
   Applying applying(FApplying);
   if (all || what == Change::Caption) widget.setWindowTitle(AnsiToQString(form.Caption()));
   if (all || what == Change::Style) ApplyFormStyle(form, widget);
-  if (all || what == Change::Style || what == Change::Bounds) {
+  const auto* own = dynamic_cast<const FormWidget*>(&widget);
+  const bool echo = own != nullptr && own->Echoing();
+  if (!echo && (all || what == Change::Style || what == Change::Bounds)) {
     const QSize client(std::max(0, form.ClientWidth()), std::max(0, form.ClientHeight()));
     if (FixedSize(form.BorderStyle())) {
       widget.setFixedSize(client);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QSystemTrayIcon>
 #include <cstring>
 #include <vector>
@@ -141,17 +142,28 @@ TEST_F(TrayTest, MessagesForAFormThatIsGoneAreDropped) {
 }
 
 // Run without a tray host.
-TEST_F(TrayTest, NoTrayShowsTheWindowInsteadAndSaysSoOnce) {
+TEST_F(TrayTest, NoTrayShowsTheWindowSaysSoOnceAndDocksWhenATrayStarts) {
   ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "run without --tray";
   testing::internal::CaptureStderr();
   NOTIFYICONDATAA add = Record(true);
-  EXPECT_EQ(tray.Shell_NotifyIconA(NIM_ADD, &add), 0);
-  EXPECT_EQ(tray.Shell_NotifyIconA(NIM_ADD, &add), 0);
+  EXPECT_EQ(tray.Shell_NotifyIconA(NIM_ADD, &add), 1);
+  NOTIFYICONDATAA other = add;
+  other.uID = kIconId + 1;
+  EXPECT_EQ(tray.Shell_NotifyIconA(NIM_ADD, &other), 1);
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("no system tray"), std::string::npos) << said;
-  EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+  EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line, once: " << said;
   EXPECT_TRUE(WaitUntil([&] { return form->Visible() && ui.WidgetOf(*form)->isVisible(); }));
-  EXPECT_EQ(tray.TrayIcon(add.hWnd, kIconId), nullptr);
+
+  QSystemTrayIcon* icon = tray.TrayIcon(add.hWnd, kIconId);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_TRUE(icon->geometry().isEmpty());
+  QProcess trayer;
+  trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request"});
+  ASSERT_TRUE(trayer.waitForStarted());
+  EXPECT_TRUE(WaitUntil([&] { return !icon->geometry().isEmpty(); }, 10000));
+  trayer.kill();
+  trayer.waitForFinished();
 }
 
 }  // namespace

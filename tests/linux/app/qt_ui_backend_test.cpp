@@ -310,6 +310,18 @@ TEST_F(QtUi, TheFirstShowingCentresAndALaterOneReturnsWhereTheUserLeftIt) {
   EXPECT_EQ(form->Left(), 40);
 }
 
+TEST_F(QtUi, AUserResizeOfASizeableFormReachesItsClientSize) {
+  auto* form = new TForm(app.get());
+  form->SetClientWidth(300);
+  form->SetClientHeight(120);
+  form->Show();
+  QWidget* window = ui.WidgetOf(*form);
+  ASSERT_TRUE(WaitUntil([&] { return window->isVisible(); }));
+  window->resize(400, 250);  // as the user drags the frame
+  EXPECT_TRUE(WaitUntil([&] { return form->ClientWidth() == 400 && form->ClientHeight() == 250; }));
+  EXPECT_EQ(window->size(), QSize(400, 250));
+}
+
 // --- menus, error box, loop -------------------------------------------------------------------
 
 TEST_F(QtUi, ThePopupMenuOpensAtThePointAndClicksTheChosenItem) {
