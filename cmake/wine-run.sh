@@ -20,7 +20,9 @@ if [ ! -e "$WINEPREFIX/.padwise-ready" ]; then
     if [ ! -e "$WINEPREFIX/.padwise-ready" ]; then
       # Windows unmanaged by the X side: with no window manager on the test screen, Wine
       # would otherwise wait for one at every show and hide.
-      wineboot -i >/dev/null 2>&1 &&
+      # wineboot leaves services finishing the prefix for a while; a program started
+      # meanwhile waits on them for tens of seconds.
+      wineboot -i >/dev/null 2>&1 && wineserver -w &&
         wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 &&
         touch "$WINEPREFIX/.padwise-ready"
     fi

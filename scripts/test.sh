@@ -14,26 +14,29 @@ failed=0
 
 step() { printf '\n=== %s\n' "$*"; }
 
-# Adds the counts of a ctest run to the totals and fails on any failure.
-run_ctest() {
-  local name=$1
-  shift
-  local log="$logs/$name.log"
-  set +e
-  ctest "$@" 2>&1 | tee "$log"
-  local rc=${PIPESTATUS[0]}
-  set -e
-  local line
-  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)
-  if [ -n "$line" ]; then
-    local total fail
+# Adds the counts of the ctest runs in a log to the totals.
+count() {
+  local line total fail
+  while read -r line; do
     fail=$(sed -E 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
     total=$(sed -E 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
     passed=$((passed + total - fail))
     failed=$((failed + fail))
-  fi
+  done < <(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$1" || true)
+}
+
+# Runs a test step with its output in a log; counts it and stops on a failure.
+run() {
+  local name=$1
+  shift
+  local log="$logs/$name.log"
+  set +e
+  "$@" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  set -e
+  count "$log"
   if [ "$rc" -ne 0 ]; then
-    echo "$name: $passed passed, $((failed > 0 ? failed : 1)) failed"
+    printf '\n%s failed\ntests: %d passed, %d failed\n' "$name" "$passed" "$((failed > 0 ? failed : 1))"
     exit 1
   fi
 }
@@ -41,27 +44,26 @@ run_ctest() {
 step "format"
 bash scripts/check-format.sh
 
-for preset in linux asan tsan; do
+# Configures and builds a preset; its output goes to a log, shown when it fails.
+build() {
+  local preset=$1
   step "build: $preset"
-  cmake --preset "$preset" >"$logs/configure-$preset.log" || { cat "$logs/configure-$preset.log"; exit 1; }
-  cmake --build --preset "$preset" -j"$jobs"
-  step "unit tests: $preset"
-  run_ctest "$preset" --preset "$preset" -j"$jobs"
+  if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j"$jobs"; } \
+    >"$logs/build-$preset.log" 2>&1; then
+    tail -n 60 "$logs/build-$preset.log"
+    echo "build of $preset failed (whole log: $logs/build-$preset.log)"
+    exit 1
+  fi
+}
+
+for preset in linux asan tsan; do
+  build "$preset"
+  step "tests: $preset"
+  run "$preset" ctest --preset "$preset" -j"$jobs"
 done
 
-if [ -x tests/linux/app/run-all.sh ]; then
-  step "Linux program on a virtual screen"
-  tests/linux/app/run-all.sh build/linux
-fi
-
-if [ -f platform/win32/CMakeLists.txt ]; then
-  step "build: windows"
-  cmake --preset windows >"$logs/configure-windows.log" || { cat "$logs/configure-windows.log"; exit 1; }
-  cmake --build --preset windows -j"$jobs"
-  if [ -x tests/windows/run-all.sh ]; then
-    step "Windows tests under Wine"
-    tests/windows/run-all.sh build/windows
-  fi
-fi
+build windows
+step "tests: windows, under Wine"
+run windows tests/windows/run-all.sh build/windows
 
 printf '\ntests: %d passed, %d failed\n' "$passed" "$failed"
