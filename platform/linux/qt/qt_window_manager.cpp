@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QSystemTrayIcon>
 #include <QThread>
 #include <QWidget>
 #include <cstdio>
@@ -115,9 +116,19 @@ bool QtWindowManager::Answer(InstanceRequest request) {
     case InstanceRequest::IsIconic:
       return FUi.VisibleFormMinimized();
     case InstanceRequest::Restore:
-      return FUi.RestoreVisibleForms();
-    case InstanceRequest::Raise:
-      return FUi.RaiseVisibleForms();
+    case InstanceRequest::Raise: {
+      const bool shown =
+          request == InstanceRequest::Restore ? FUi.RestoreVisibleForms() : FUi.RaiseVisibleForms();
+      if (shown || QSystemTrayIcon::isSystemTrayAvailable()) return shown;
+      // Without a tray host nothing else reaches the window once OK has hidden it.
+      for (TForm* form : FUi.Forms()) {
+        if (TForm* main = form->Application()->MainForm()) {
+          FUi.PostShow(main->Handle());
+          return true;
+        }
+      }
+      return false;
+    }
   }
   return false;
 }

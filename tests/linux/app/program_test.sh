@@ -232,12 +232,18 @@ scenario_terminate() {
   "$probe" undocked padwise 5 || fail "the icon stayed behind" || return 1
 }
 
-# No tray host: one sentence on stderr, and the window is shown at start; a tray host that
-# starts later gets the icon.
+# No tray host: one sentence on stderr, and the window is shown at start; once OK has
+# hidden it, a second start shows it again; a tray host that starts later gets the icon.
 scenario_no_tray() {
   start_padwise
   wait_for 10 window_shown || fail "without a tray the window was not shown" || return 1
   grep -q 'no system tray' "$log" || fail "without a tray nothing was said" || return 1
+  win=$(visible_window)
+  measure
+  click_control 224 96 100 25
+  wait_for 10 window_hidden || fail "OK did not hide the window" || return 1
+  timeout 10 "$padwise" >/dev/null 2>&1 || fail "the second start ended with $?" || return 1
+  wait_for 10 window_shown || fail "without a tray a second start did not show the window" || return 1
   trayer --edge top --align right --widthtype request --height 32 >/dev/null 2>&1 &
   docked_icon || fail "the icon did not dock when a tray host started" || return 1
   kill "$pid"
