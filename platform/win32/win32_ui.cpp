@@ -10,6 +10,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/menus.h"
+#include "platform/win32/win32_messages.h"
 
 // Last: windows.h turns the names of the seam's constants into macros.
 #include "platform/win32/win32_native.h"
@@ -854,16 +855,8 @@ void Win32UiBackend::Quit() {
 }
 
 void Win32UiBackend::ProcessMessages() {
-  MSG msg;
-  while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) {
-      // Put back for the loop that waits for it.
-      ::PostQuitMessage(static_cast<int>(msg.wParam));
-      return;
-    }
-    ::TranslateMessage(&msg);
-    ::DispatchMessageA(&msg);
-  }
+  // The UI thread's queue is handled like any thread's.
+  Win32MessagePump().ProcessMessages();
 }
 
 void Win32UiBackend::Popup(TPopupMenu& menu, int x, int y) {
