@@ -399,9 +399,21 @@ TEST_F(ProgramTest, ClosingWhileTheWorkerFiresReturnsAndNothingFollows) {
   EXPECT_EQ(depth, 0) << "the worker was still running when the program returned";
   EXPECT_EQ(sim.keyboard.EventCount(), typed);
   EXPECT_EQ(sim.joysticks.PosReadsTotal(), reads);
+  // Hits before the table is loaded type a space; every hit after it the channel's key.
   const std::vector<SimKeyEvent> events = sim.keyboard.Events();
   ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(std::vector<SimKeyEvent>(events.begin(), events.begin() + 2), Tap('a'));
+  ASSERT_EQ(events.size() % 2, 0u) << "a keystroke was cut in half";
+  bool loaded = false;
+  for (std::size_t i = 0; i < events.size(); i += 2) {
+    const std::vector<SimKeyEvent> stroke(events.begin() + i, events.begin() + i + 2);
+    if (stroke == Tap('a')) {
+      loaded = true;
+      continue;
+    }
+    EXPECT_FALSE(loaded) << "stroke " << i / 2 << " came after the table was loaded";
+    EXPECT_EQ(stroke, Tap(' ')) << "stroke " << i / 2;
+  }
+  EXPECT_TRUE(loaded);
 }
 
 }  // namespace
