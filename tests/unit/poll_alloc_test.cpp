@@ -8,6 +8,9 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#ifdef _WIN32
+#include <malloc.h>  // _aligned_malloc: msvcrt has no aligned_alloc
+#endif
 
 #include "components/Jstick.h"
 #include "components/Sendkeys.h"
@@ -26,7 +29,19 @@ void* Allocate(std::size_t n) {
 void* AllocateAligned(std::size_t n, std::align_val_t al) {
   ++tl_allocations;
   const auto a = static_cast<std::size_t>(al);
+#ifdef _WIN32
+  return _aligned_malloc(n != 0 ? n : 1, a);
+#else
   return std::aligned_alloc(a, (n + a - 1) / a * a);
+#endif
+}
+
+void FreeAligned(void* p) {
+#ifdef _WIN32
+  _aligned_free(p);
+#else
+  std::free(p);
+#endif
 }
 
 void* OrThrow(void* p) {
@@ -80,22 +95,22 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
   std::free(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept {
-  std::free(p);
+  FreeAligned(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept {
-  std::free(p);
+  FreeAligned(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
+  FreeAligned(p);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
+  FreeAligned(p);
 }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  std::free(p);
+  FreeAligned(p);
 }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  std::free(p);
+  FreeAligned(p);
 }
 
 namespace pw {
