@@ -37,10 +37,24 @@ void LinuxKeyboard::keybd_event(BYTE bVk, BYTE /*bScan*/, DWORD dwFlags,
                                 ULONG_PTR /*dwExtraInfo*/) {
   std::lock_guard lock(FMutex);
   const bool down = (dwFlags & KEYEVENTF_KEYUP) == 0;
+  if (bVk == VK_CONTROL && FControlInAltGr) {
+    FControlInAltGr = false;
+    if (!down) return;  // its key went up when AltGr took over
+  }
+  // A key pressed again while held repeats the same key, so one release lifts it.
   unsigned key = FPressed[bVk];
-  if (down || key == 0) {
+  if (key == 0) {
     if (FLayout) FLayout->Refresh();
     key = FLayout ? FLayout->KeyOfVk(bVk) : UsKeyOfVk(bVk);
+    // Windows reads Ctrl+Alt as AltGr; X and Wayland shift to level 3 only on the layout's
+    // own level-3 key, and Ctrl would spoil the character.
+    const unsigned level3 = FLayout ? FLayout->Level3Key() : 0;
+    if (down && bVk == VK_MENU && level3 != 0 && FPressed[VK_CONTROL] != 0) {
+      if (FSink) FSink->Key(FPressed[VK_CONTROL], false);
+      FPressed[VK_CONTROL] = 0;
+      FControlInAltGr = true;
+      key = level3;
+    }
   }
   if (key == 0) return;  // no key carries it, as on Windows
   FPressed[bVk] = down ? static_cast<unsigned short>(key) : 0;

@@ -45,6 +45,8 @@ class LinuxKeyboard : public KeyboardDriver {
   // The key each virtual key pressed, so that its release lifts the same key even when the
   // layout changed in between.
   std::array<unsigned short, 256> FPressed{};
+  // VK_CONTROL is logically down but its key was lifted when VK_MENU became AltGr.
+  bool FControlInAltGr = false;
 };
 
 struct KeyboardSetup {

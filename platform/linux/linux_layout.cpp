@@ -180,6 +180,7 @@ void XkbLayout::Rebuild() {
   AssignVirtualKeys();
   const Modifiers mods{MaskOf(FKeymap, XKB_MOD_NAME_SHIFT), MaskOf(FKeymap, XKB_MOD_NAME_CTRL),
                        MaskOf(FKeymap, XKB_MOD_NAME_ALT), MaskOf(FKeymap, "Mod5")};
+  FLevel3Key = FindLevel3Key(mods.level3);
   for (unsigned ch = 0; ch < 256; ++ch) {
     char32_t code_point = UnicodeOfWindows1252(static_cast<BYTE>(ch));
     xkb_keysym_t keysym = code_point != 0 ? xkb_utf32_to_keysym(code_point) : XKB_KEY_NoSymbol;
@@ -219,6 +220,31 @@ void XkbLayout::AssignVirtualKeys() {
     FKeyOfVk[vk] = static_cast<std::uint16_t>(owner);
     if (owner != 0) FVkOfKey[owner] = vk;
   }
+}
+
+unsigned XkbLayout::FindLevel3Key(std::uint32_t level3) const {
+  if (level3 == 0) return 0;
+  const xkb_layout_index_t group = xkb_state_serialize_layout(FState, XKB_STATE_LAYOUT_EFFECTIVE);
+  for (unsigned key = 1; key < 256; ++key) {
+    // Only keys with a virtual key can be typed: the keymap's spare <LVL3> key has none.
+    if (FVkOfKey[key] == 0) continue;
+    xkb_keycode_t keycode = key + kXOffset;
+    xkb_layout_index_t layout = xkb_state_key_get_layout(FState, keycode);
+    const xkb_keysym_t* syms = nullptr;
+    if (layout == XKB_LAYOUT_INVALID ||
+        xkb_keymap_key_get_syms_by_level(FKeymap, keycode, layout, 0, &syms) != 1 ||
+        syms[0] != XKB_KEY_ISO_Level3_Shift)
+      continue;
+    // The keysym alone does not shift; its action must set the modifier the levels ask for.
+    xkb_state* probe = xkb_state_new(FKeymap);
+    if (probe == nullptr) return 0;
+    xkb_state_update_mask(probe, 0, 0, 0, 0, 0, group);
+    xkb_state_update_key(probe, keycode, XKB_KEY_DOWN);
+    const bool shifts = (xkb_state_serialize_mods(probe, XKB_STATE_MODS_EFFECTIVE) & level3) != 0;
+    xkb_state_unref(probe);
+    if (shifts) return key;
+  }
+  return 0;
 }
 
 SHORT XkbLayout::FindCharacter(std::uint32_t keysym, const Modifiers& mods) const {

@@ -39,6 +39,9 @@ class XkbLayout {
   SHORT VkKeyScan(BYTE ch) const { return FScan[ch]; }
   // The Linux key code that carries vk in this layout; 0 when none does.
   unsigned KeyOfVk(BYTE vk) const { return FKeyOfVk[vk]; }
+  // The Linux key code of the key that shifts to the third level (AltGr on most European
+  // layouts); 0 when no key that carries a virtual key does.
+  unsigned Level3Key() const { return FLevel3Key; }
 
   // Takes in the X server's layout changes that have arrived since the last call, without
   // waiting for any. Does nothing for a layout built from names.
@@ -54,6 +57,7 @@ class XkbLayout {
   XkbLayout(xkb_context* context, xkb_keymap* keymap, xkb_state* state);
   void Rebuild();
   void AssignVirtualKeys();
+  unsigned FindLevel3Key(std::uint32_t level3) const;
   SHORT FindCharacter(std::uint32_t keysym, const Modifiers& mods) const;
   int ShiftStateOfLevel(unsigned keycode, unsigned layout, unsigned level,
                         const Modifiers& mods) const;
@@ -65,6 +69,7 @@ class XkbLayout {
   std::array<SHORT, 256> FScan{};
   std::array<std::uint16_t, 256> FKeyOfVk{};
   std::array<BYTE, 256> FVkOfKey{};
+  unsigned FLevel3Key = 0;
 };
 
 }  // namespace pw

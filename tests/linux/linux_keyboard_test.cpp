@@ -132,6 +132,146 @@ TEST(LinuxKeyboardTest, CharactersAboveTheAsciiRangeAreLookedUpAsWindows1252) {
   EXPECT_EQ(keyboard->VkKeyScanA('@'), 0x0651);
 }
 
+using Event = std::pair<BYTE, bool>;  // virtual key, down
+
+// The key-string sender's order for a layout entry: Shift, Ctrl, Alt down, the key, then up
+// in reverse.
+std::vector<Event> SenderOrder(SHORT scan) {
+  const BYTE vk = static_cast<BYTE>(scan & 0xFF);
+  const int state = scan >> 8;
+  std::vector<Event> events;
+  if (state & 1) events.emplace_back(VK_SHIFT, true);
+  if (state & 2) events.emplace_back(VK_CONTROL, true);
+  if (state & 4) events.emplace_back(VK_MENU, true);
+  events.insert(events.end(), {{vk, true}, {vk, false}});
+  if (state & 4) events.emplace_back(VK_MENU, false);
+  if (state & 2) events.emplace_back(VK_CONTROL, false);
+  if (state & 1) events.emplace_back(VK_SHIFT, false);
+  return events;
+}
+
+void Play(KeyboardDriver& keyboard, const std::vector<Event>& events) {
+  for (auto [vk, down] : events) keyboard.keybd_event(vk, 0, down ? 0 : KEYEVENTF_KEYUP, 0);
+}
+
+TEST(LinuxKeyboardTest, CtrlThenAltBecomesTheLevel3KeyWhereTheLayoutHasOne) {
+  const struct {
+    const char* what;
+    const char* layout;
+    std::vector<Event> events;
+    std::vector<Transition> expected;
+  } cases[] = {
+      {"@ on de (AltGr+Q)",
+       "de",
+       SenderOrder(0x0651),
+       {{KEY_LEFTCTRL, true},
+        {KEY_LEFTCTRL, false},
+        {KEY_RIGHTALT, true},
+        {KEY_Q, true},
+        {KEY_Q, false},
+        {KEY_RIGHTALT, false}}},
+      {"AltGr+0 on fr (@)",
+       "fr",
+       SenderOrder(0x0630),
+       {{KEY_LEFTCTRL, true},
+        {KEY_LEFTCTRL, false},
+        {KEY_RIGHTALT, true},
+        {KEY_0, true},
+        {KEY_0, false},
+        {KEY_RIGHTALT, false}}},
+      {"Shift+Ctrl+Alt on de",
+       "de",
+       SenderOrder(0x0751),
+       {{KEY_LEFTSHIFT, true},
+        {KEY_LEFTCTRL, true},
+        {KEY_LEFTCTRL, false},
+        {KEY_RIGHTALT, true},
+        {KEY_Q, true},
+        {KEY_Q, false},
+        {KEY_RIGHTALT, false},
+        {KEY_LEFTSHIFT, false}}},
+      {"Ctrl+Alt on us, which has no level-3 key",
+       "us",
+       SenderOrder(0x0651),
+       {{KEY_LEFTCTRL, true},
+        {KEY_LEFTALT, true},
+        {KEY_Q, true},
+        {KEY_Q, false},
+        {KEY_LEFTALT, false},
+        {KEY_LEFTCTRL, false}}},
+      {"Ctrl alone on de",
+       "de",
+       SenderOrder(0x0251),
+       {{KEY_LEFTCTRL, true}, {KEY_Q, true}, {KEY_Q, false}, {KEY_LEFTCTRL, false}}},
+      {"Alt alone on de",
+       "de",
+       SenderOrder(0x0451),
+       {{KEY_LEFTALT, true}, {KEY_Q, true}, {KEY_Q, false}, {KEY_LEFTALT, false}}},
+      {"Alt then Ctrl on de",
+       "de",
+       {{VK_MENU, true},
+        {VK_CONTROL, true},
+        {'Q', true},
+        {'Q', false},
+        {VK_CONTROL, false},
+        {VK_MENU, false}},
+       {{KEY_LEFTALT, true},
+        {KEY_LEFTCTRL, true},
+        {KEY_Q, true},
+        {KEY_Q, false},
+        {KEY_LEFTCTRL, false},
+        {KEY_LEFTALT, false}}},
+      {"Ctrl released before Alt on de",
+       "de",
+       {{VK_CONTROL, true}, {VK_MENU, true}, {VK_CONTROL, false}, {VK_MENU, false}},
+       {{KEY_LEFTCTRL, true}, {KEY_LEFTCTRL, false}, {KEY_RIGHTALT, true}, {KEY_RIGHTALT, false}}},
+      {"Alt pressed twice under Ctrl on de",
+       "de",
+       {{VK_CONTROL, true},
+        {VK_MENU, true},
+        {VK_MENU, true},
+        {VK_MENU, false},
+        {VK_CONTROL, false}},
+       {{KEY_LEFTCTRL, true},
+        {KEY_LEFTCTRL, false},
+        {KEY_RIGHTALT, true},
+        {KEY_RIGHTALT, true},
+        {KEY_RIGHTALT, false}}},
+      {"Ctrl pressed again under AltGr on de",
+       "de",
+       {{VK_CONTROL, true},
+        {VK_MENU, true},
+        {VK_CONTROL, true},
+        {VK_CONTROL, false},
+        {VK_MENU, false}},
+       {{KEY_LEFTCTRL, true},
+        {KEY_LEFTCTRL, false},
+        {KEY_RIGHTALT, true},
+        {KEY_LEFTCTRL, true},
+        {KEY_LEFTCTRL, false},
+        {KEY_RIGHTALT, false}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Transition> log;
+    auto keyboard = Recording(c.layout, log);
+    Play(*keyboard, c.events);
+    EXPECT_EQ(log, c.expected) << c.what;
+    // Every key went up again, so the driver has nothing left to release.
+    keyboard.reset();
+    EXPECT_EQ(log, c.expected) << c.what << ", after the driver ended";
+  }
+}
+
+TEST(LinuxKeyboardTest, AHeldLevel3KeyIsReleasedWhenTheDriverEnds) {
+  std::vector<Transition> log;
+  auto keyboard = Recording("de", log);
+  keyboard->keybd_event(VK_CONTROL, 29, 0, 0);
+  keyboard->keybd_event(VK_MENU, 56, 0, 0);
+  log.clear();
+  keyboard.reset();
+  EXPECT_EQ(log, (std::vector<Transition>{{KEY_RIGHTALT, false}}));
+}
+
 std::string ScratchFile() {
   char path[] = "/tmp/padwise-not-uinput-XXXXXX";
   int fd = mkstemp(path);

@@ -101,6 +101,24 @@ TEST(XkbLayoutTest, LetterKeysCarryTheVirtualKeyOfTheirLetter) {
   }
 }
 
+TEST(XkbLayoutTest, TheLevel3KeyIsTheKeyThatShiftsToTheThirdLevel) {
+  const struct {
+    const char* layout;
+    const char* variant;
+    unsigned key;
+  } cases[] = {
+      {"us", nullptr, 0},  // Right Alt is plain Alt; only the spare <LVL3> key shifts
+      {"us", "intl", KEY_RIGHTALT},
+      {"de", nullptr, KEY_RIGHTALT},
+      {"fr", nullptr, KEY_RIGHTALT},
+  };
+  for (const auto& c : cases) {
+    auto layout = Layout(c.layout, c.variant);
+    ASSERT_NE(layout, nullptr);
+    EXPECT_EQ(layout->Level3Key(), c.key) << c.layout << (c.variant ? c.variant : "");
+  }
+}
+
 TEST(XkbLayoutTest, CharacterKeysStayOneToOne) {
   for (const char* name : {"us", "de", "fr", "ru"}) {
     auto layout = Layout(name);

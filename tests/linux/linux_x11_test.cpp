@@ -101,18 +101,28 @@ class X11TypingTest : public X11Test {
     return {keysym, std::string(text, static_cast<std::size_t>(n > 0 ? n : 0))};
   }
 
+  void TearDown() override {
+    if (dpy != nullptr) SetKeymap("us");
+    X11Test::TearDown();
+  }
+
   Window window = 0;
 };
 
-// Types ch as the key-string sender does: VkKeyScanA, Shift around it when asked.
+// Types ch as the key-string sender does: VkKeyScanA, then Shift, Ctrl and Alt around the
+// key as its shift state asks.
 void TypeCharacter(KeyboardDriver& keyboard, char ch) {
   const SHORT scan = keyboard.VkKeyScanA(ch);
   const BYTE vk = static_cast<BYTE>(scan & 0xFF);
-  const bool shift = (scan >> 8) != 0;
-  if (shift) keyboard.keybd_event(VK_SHIFT, 42, 0, 0);
+  const int state = scan >> 8;
+  if (state & 1) keyboard.keybd_event(VK_SHIFT, 42, 0, 0);
+  if (state & 2) keyboard.keybd_event(VK_CONTROL, 29, 0, 0);
+  if (state & 4) keyboard.keybd_event(VK_MENU, 56, 0, 0);
   keyboard.keybd_event(vk, 0, 0, 0);
   keyboard.keybd_event(vk, 0, KEYEVENTF_KEYUP, 0);
-  if (shift) keyboard.keybd_event(VK_SHIFT, 42, KEYEVENTF_KEYUP, 0);
+  if (state & 4) keyboard.keybd_event(VK_MENU, 56, KEYEVENTF_KEYUP, 0);
+  if (state & 2) keyboard.keybd_event(VK_CONTROL, 29, KEYEVENTF_KEYUP, 0);
+  if (state & 1) keyboard.keybd_event(VK_SHIFT, 42, KEYEVENTF_KEYUP, 0);
 }
 
 TEST_F(X11TypingTest, XTestKeysArriveInTheFocusedWindowWithTheirKeysyms) {
@@ -136,6 +146,22 @@ TEST_F(X11TypingTest, XTestKeysArriveInTheFocusedWindowWithTheirKeysyms) {
     EXPECT_EQ(keysym, c.keysym) << "typing " << int{c.ch};
     EXPECT_EQ(text, c.text) << "typing " << int{c.ch};
   }
+}
+
+TEST_F(X11TypingTest, AnAltGrCharacterArrivesThroughTheLevel3Key) {
+  SetKeymap("de");
+  auto keyboard = MakeLinuxKeyboard(KeyboardSetup{"/nonexistent/uinput", display});
+  ASSERT_EQ(keyboard->Sink(), KeySinkKind::XTest);
+  ASSERT_TRUE(Eventually([&] { return keyboard->VkKeyScanA('@') == 0x0651; }))
+      << "the German keymap was not taken in";
+  TypeCharacter(*keyboard, '@');
+  auto [keysym, text] = NextKeyPress();
+  EXPECT_EQ(keysym, XK_Control_L);
+  std::tie(keysym, text) = NextKeyPress();
+  EXPECT_EQ(keysym, XK_ISO_Level3_Shift);
+  std::tie(keysym, text) = NextKeyPress();
+  EXPECT_EQ(keysym, XK_at);
+  EXPECT_EQ(text, "@");  // with Ctrl still down it would be a control character
 }
 
 TEST_F(X11TypingTest, KeysHeldWhenTheDriverEndsAreReleased) {
@@ -221,6 +247,33 @@ TEST_F(X11LayoutTest, AKeyPressedBeforeALayoutChangeIsReleasedOnTheSameKey) {
   keyboard.keybd_event('Z', 0, KEYEVENTF_KEYUP, 0);
   const std::vector<std::pair<unsigned, bool>> expected = {
       {KEY_Z, true}, {KEY_Z, false}, {KEY_Y, true}, {KEY_Y, false}};
+  EXPECT_EQ(log, expected);
+}
+
+TEST_F(X11LayoutTest, AnAltGrHeldAcrossALayoutChangeIsReleasedOnTheLevel3Key) {
+  SetKeymap("de");
+  std::string error;
+  auto layout = XkbLayout::FromX11(display, &error);
+  ASSERT_NE(layout, nullptr) << error;
+  XkbLayout* watched = layout.get();
+  ASSERT_TRUE(Eventually([&] {
+    watched->Refresh();
+    return watched->Level3Key() == KEY_RIGHTALT;
+  }));
+  std::vector<std::pair<unsigned, bool>> log;
+  LinuxKeyboard keyboard(std::move(layout), std::make_unique<RecordingSink>(log),
+                         KeySinkKind::XTest, "");
+  keyboard.keybd_event(VK_CONTROL, 29, 0, 0);
+  keyboard.keybd_event(VK_MENU, 56, 0, 0);
+  SetKeymap("us");
+  ASSERT_TRUE(Eventually([&] {
+    watched->Refresh();
+    return watched->Level3Key() == 0;
+  })) << "the US keymap was not taken in";
+  keyboard.keybd_event(VK_MENU, 56, KEYEVENTF_KEYUP, 0);
+  keyboard.keybd_event(VK_CONTROL, 29, KEYEVENTF_KEYUP, 0);
+  const std::vector<std::pair<unsigned, bool>> expected = {
+      {KEY_LEFTCTRL, true}, {KEY_LEFTCTRL, false}, {KEY_RIGHTALT, true}, {KEY_RIGHTALT, false}};
   EXPECT_EQ(log, expected);
 }
 
