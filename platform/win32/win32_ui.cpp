@@ -74,6 +74,16 @@ HINSTANCE Instance() {
   return ::GetModuleHandleA(nullptr);
 }
 
+// The object a window was made for: kept at WM_NCCREATE, read back for every message.
+template <class T>
+T* WindowObject(::HWND hwnd, ::UINT msg, ::LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTA*>(lp);
+    ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  return reinterpret_cast<T*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+}
+
 }  // namespace
 
 struct ControlRecord;
@@ -195,11 +205,7 @@ void Win32UiBackend::Impl::RegisterClasses() {
 
 ::LRESULT CALLBACK Win32UiBackend::Impl::AppProc(::HWND hwnd, ::UINT msg, ::WPARAM wp,
                                                  ::LPARAM lp) {
-  if (msg == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTA*>(lp);
-    ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* impl = reinterpret_cast<Impl*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  auto* impl = WindowObject<Impl>(hwnd, msg, lp);
   if (impl == nullptr) return ::DefWindowProcA(hwnd, msg, wp, lp);
   try {
     switch (msg) {
@@ -312,12 +318,8 @@ void Win32UiBackend::Impl::Deliver(TApplication* application, const std::functio
 
 ::LRESULT CALLBACK Win32UiBackend::Impl::FormProc(::HWND hwnd, ::UINT msg, ::WPARAM wp,
                                                   ::LPARAM lp) {
-  if (msg == WM_NCCREATE) {
-    auto* rec = static_cast<FormRecord*>(reinterpret_cast<CREATESTRUCTA*>(lp)->lpCreateParams);
-    ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(rec));
-    rec->hwnd = hwnd;
-  }
-  auto* rec = reinterpret_cast<FormRecord*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  auto* rec = WindowObject<FormRecord>(hwnd, msg, lp);
+  if (msg == WM_NCCREATE && rec != nullptr) rec->hwnd = hwnd;
   if (rec == nullptr || rec->form == nullptr) return ::DefWindowProcA(hwnd, msg, wp, lp);
   // Every message goes through the form's own dispatch; what it leaves reaches
   // DefaultHandler and so DefWindowProc.
@@ -583,11 +585,7 @@ void Win32UiBackend::Impl::ControlChanged(ControlRecord& rec, Change what) {
 // form's key press handler.
 ::LRESULT CALLBACK Win32UiBackend::Impl::ButtonProc(::HWND hwnd, ::UINT msg, ::WPARAM wp,
                                                     ::LPARAM lp) {
-  if (msg == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTA*>(lp);
-    ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* rec = reinterpret_cast<ControlRecord*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  auto* rec = WindowObject<ControlRecord>(hwnd, msg, lp);
   if (rec == nullptr) return ::DefWindowProcA(hwnd, msg, wp, lp);
   try {
     return rec->impl->ButtonMessage(*rec, hwnd, msg, wp, lp);
