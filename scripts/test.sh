@@ -43,6 +43,8 @@ run() {
 
 step "format"
 bash scripts/check-format.sh
+step "layers"
+bash scripts/check-layers.sh
 
 # Configures and builds a preset; its output goes to a log, shown when it fails.
 build() {
