@@ -71,11 +71,14 @@ std::string VkName(BYTE vk) {
     default:
       break;
   }
-  if (vk >= VK_F1 && vk <= VK_F12) return "F" + std::to_string(vk - VK_F1 + 1);
-  if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z')) return std::string(1, char(vk));
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "0x%02X", vk);
-  return hex;
+  char name[8];
+  if (vk >= VK_F1 && vk <= VK_F12)
+    std::snprintf(name, sizeof name, "F%d", vk - VK_F1 + 1);
+  else if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z'))
+    std::snprintf(name, sizeof name, "%c", vk);
+  else
+    std::snprintf(name, sizeof name, "0x%02X", vk);
+  return name;
 }
 
 // Reads one token of the notation; returns false at the end.
