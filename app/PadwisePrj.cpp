@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "app/PadwiseUnit.h"
-#include "platform/ui/forms.h"
 #include "platform/window_manager.h"
+#include "ui/forms.h"
 
 namespace pw {
 

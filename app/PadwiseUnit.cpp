@@ -9,8 +9,8 @@
 #include <variant>
 
 #include "platform/notify_area.h"
-#include "platform/ui/registry.h"
 #include "platform/window_manager.h"
+#include "ui/registry.h"
 
 namespace pw {
 

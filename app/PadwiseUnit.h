@@ -9,10 +9,10 @@
 #include "components/Jstick.h"
 #include "components/Sendkeys.h"
 #include "platform/platform.h"
-#include "platform/ui/controls.h"
-#include "platform/ui/forms.h"
-#include "platform/ui/menus.h"
 #include "platform/wintypes.h"
+#include "ui/controls.h"
+#include "ui/forms.h"
+#include "ui/menus.h"
 
 namespace pw {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "backends/sim/sim_platform.h"
 #include "components/Jstick.h"
 #include "components/Sendkeys.h"
+#include "platform/clock.h"
 #include "platform/joystick.h"
-#include "platform/sim/sim_platform.h"
-#include "platform/timing.h"
 
 namespace pw {
 namespace {
@@ -34,7 +34,7 @@ class BareKit : public JoystickDriver {
     return JOYERR_NOERROR;
   }
   MMRESULT joyGetDevCapsA(UINT, JOYCAPSA* pjc, UINT) override {
-    *pjc = SimJoysticks::KitCaps();
+    *pjc = SimJoystickDriver::KitCaps();
     return JOYERR_NOERROR;
   }
 
@@ -78,10 +78,10 @@ void BM_PollCycle_ButtonChange(benchmark::State& state) {
 }
 BENCHMARK(BM_PollCycle_ButtonChange);
 
-// The same at rest through SimJoysticks, whose read takes a lock.
+// The same at rest through SimJoystickDriver, whose read takes a lock.
 void BM_PollCycle_NoChange_SimJoysticks(benchmark::State& state) {
-  SimJoysticks kit;
-  kit.Plug(0, SimJoysticks::KitCaps());
+  SimJoystickDriver kit;
+  kit.Plug(0, SimJoystickDriver::KitCaps());
   RunCycles(state, kit);
 }
 BENCHMARK(BM_PollCycle_NoChange_SimJoysticks);

@@ -19,15 +19,15 @@
 #include <utility>
 #include <vector>
 
+#include "backends/linux/linux_clock.h"
+#include "backends/linux/linux_joystick.h"
+#include "backends/linux/linux_keyboard.h"
+#include "backends/linux/linux_layout.h"
+#include "backends/linux/linux_messages.h"
+#include "backends/linux/linux_threads.h"
+#include "backends/linux/linux_virtual_kit.h"
 #include "components/Jstick.h"
 #include "components/Sendkeys.h"
-#include "platform/linux/linux_clock.h"
-#include "platform/linux/linux_joystick.h"
-#include "platform/linux/linux_keyboard.h"
-#include "platform/linux/linux_layout.h"
-#include "platform/linux/linux_messages.h"
-#include "platform/linux/linux_threads.h"
-#include "virtual_kit.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ class TimedJoysticks : public pw::JoystickDriver {
   }
 
  private:
-  pw::SdlJoystickDriver FDriver;
+  pw::LinuxJoystickDriver FDriver;
   std::mutex FMutex;
   std::vector<Clock::time_point> FReads;
 };
@@ -134,7 +134,7 @@ struct Result {
   int missed = 0;
 };
 
-Result Run(int intensity, int hits, TimedJoysticks& joysticks, pw::LinuxKeyboard& keyboard,
+Result Run(int intensity, int hits, TimedJoysticks& joysticks, pw::LinuxKeyboardDriver& keyboard,
            TimedSink& sink, pw::test::VirtualKit& kit) {
   pw::LinuxClock clock;
   pw::WorkerMessagePump messages;
@@ -212,8 +212,8 @@ int main(int argc, char** argv) {
   }
   auto owned = std::make_unique<TimedSink>(std::move(xtest));
   TimedSink& sink = *owned;
-  pw::LinuxKeyboard keyboard(pw::XkbLayout::FromX11(display != nullptr ? display : "", &why),
-                             std::move(owned), pw::KeySinkKind::XTest, "");
+  pw::LinuxKeyboardDriver keyboard(pw::XkbLayout::FromX11(display != nullptr ? display : "", &why),
+                                   std::move(owned), pw::KeySinkKind::XTest, "");
 
   std::printf("Button change to keystroke injection (XTest), %d hits at random phases\n", hits);
   std::printf("%16s %10s %10s %10s %14s %14s %8s\n", "ThreadIntensity", "p50 ms", "p99 ms",

@@ -4,8 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/clock.h"
 #include "platform/joystick.h"
-#include "platform/timing.h"
 
 namespace pw {
 

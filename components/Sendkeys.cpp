@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "components/KeyStrokes.h"
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/messages.h"
-#include "platform/timing.h"
 #include "platform/window_manager.h"
 
 namespace pw {

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "platform/component.h"
-#include "platform/threads.h"
+#include "platform/thread_scheduler.h"
 
 namespace pw {
 

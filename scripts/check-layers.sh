@@ -8,15 +8,15 @@ cd "$(dirname "$0")/.."
 # Rank and name of the layer a path belongs to; nothing for files outside the layers.
 layer_of() {
   case $1 in
-    platform/ui/*) echo "1 ui" ;;
-    platform/sim/*) echo "4 sim" ;;
-    platform/linux/qt/main.cpp | platform/win32/win32_main.cpp | demo/*) echo "5 program" ;;
-    platform/linux/qt/*) echo "4 qt" ;;
-    platform/linux/*) echo "4 linux" ;;
-    platform/win32/*) echo "4 win32" ;;
     platform/*) echo "0 seam" ;;
+    ui/*) echo "1 ui" ;;
     components/*) echo "2 components" ;;
     app/*) echo "3 app" ;;
+    backends/sim/*) echo "4 sim" ;;
+    backends/linux/*) echo "4 linux" ;;
+    backends/qt/*) echo "4 qt" ;;
+    backends/win32/*) echo "4 win32" ;;
+    programs/*) echo "5 programs" ;;
   esac
 }
 

@@ -11,10 +11,10 @@ cmake --preset linux >/dev/null
 cmake --build "$build" -j"$(nproc)" --target padwise padwise-demo x11_probe
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  exec "$build/platform/linux/qt/padwise"
+  exec "$build/programs/linux/padwise"
 fi
 
 echo "No display found: starting a private virtual screen (Xvfb) with a tray host and"
 echo "running padwise-demo there, which plays a virtual drum kit into a window of its own."
 PADWISE_X11_PROBE="$build/tests/linux/app/x11_probe" \
-  exec tests/linux/app/with-xvfb.sh --tray -- "$build/demo/padwise-demo"
+  exec tests/linux/app/with-xvfb.sh --tray -- "$build/programs/demo/padwise-demo"

@@ -1,6 +1,6 @@
 // LinuxClock: the tick count is CLOCK_MONOTONIC in milliseconds, cut to 32 bits; Sleep
 // lasts at least what was asked.
-#include "platform/linux/linux_clock.h"
+#include "backends/linux/linux_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-// SdlJoystickDriver against SDL virtual joysticks shaped like the drum kit.
-#include "platform/linux/linux_joystick.h"
+// LinuxJoystickDriver against SDL virtual joysticks shaped like the drum kit.
+#include "backends/linux/linux_joystick.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -76,7 +76,7 @@ class SdlJoystickTest : public ::testing::Test {
     return info;
   }
 
-  SdlJoystickDriver driver;
+  LinuxJoystickDriver driver;
 };
 
 TEST_F(SdlJoystickTest, StartsWithoutError) {

@@ -1,6 +1,6 @@
-// FileKeyStore in a scratch directory: round trips, types, missing and damaged files, and
+// LinuxKeyStore in a scratch directory: round trips, types, missing and damaged files, and
 // writes that fail half way.
-#include "platform/linux/linux_key_store.h"
+#include "backends/linux/linux_key_store.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,8 +27,8 @@ class FileKeyStoreTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  FileKeyStore Store() {
-    return FileKeyStore(file, [this](const std::string& m) { reports.push_back(m); });
+  LinuxKeyStore Store() {
+    return LinuxKeyStore(file, [this](const std::string& m) { reports.push_back(m); });
   }
 
   static std::string Contents(const std::string& path) {
@@ -43,14 +43,14 @@ class FileKeyStoreTest : public ::testing::Test {
   }
 
   // Opens Software\Padwise under root and writes one value; false when either step fails.
-  bool Save(FileKeyStore& store, std::string_view data, RootKey root = RootKey::LocalMachine) {
+  bool Save(LinuxKeyStore& store, std::string_view data, RootKey root = RootKey::LocalMachine) {
     KeyStore::Key key = 0;
     if (!store.OpenOrCreate(root, "Software\\Padwise", key)) return false;
     bool ok = store.WriteString(key, "KeySet", data);
     store.Close(key);
     return ok;
   }
-  std::optional<StoredValue> Load(FileKeyStore& store, std::string_view name = "KeySet",
+  std::optional<StoredValue> Load(LinuxKeyStore& store, std::string_view name = "KeySet",
                                   RootKey root = RootKey::LocalMachine) {
     KeyStore::Key key = 0;
     if (!store.OpenOrCreate(root, "Software\\Padwise", key)) {
@@ -73,10 +73,10 @@ TEST_F(FileKeyStoreTest, EveryByteComesBackAndTheFileStaysPrintable) {
   all += '\0';
   all += "tail";
   {
-    FileKeyStore store = Store();
+    LinuxKeyStore store = Store();
     ASSERT_TRUE(Save(store, all));
   }
-  FileKeyStore fresh = Store();
+  LinuxKeyStore fresh = Store();
   auto value = Load(fresh);
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(value->type, ValueType::String);
@@ -94,7 +94,7 @@ TEST_F(FileKeyStoreTest, ReadsTheThreeTypesAsWrittenByHand) {
       "  \"KeySet\" = expand-string \"%HOME%\\\\x\\\"\\x41\"\n"
       "\"Plain\"=string\"abc\"\n"
       "\"Number\" = other \"\\x01\\x00\\x00\\x00\"\n");
-  FileKeyStore store = Store();
+  LinuxKeyStore store = Store();
   auto expand = Load(store);
   ASSERT_TRUE(expand.has_value());
   EXPECT_EQ(expand->type, ValueType::ExpandString);
@@ -113,10 +113,10 @@ TEST_F(FileKeyStoreTest, ReadsTheThreeTypesAsWrittenByHand) {
 
 TEST_F(FileKeyStoreTest, AWriteKeepsOtherValuesAndSections) {
   Put("[HKEY_CURRENT_USER\\Software\\Other]\n\"Kept\" = other \"\\x07\"\n");
-  FileKeyStore store = Store();
+  LinuxKeyStore store = Store();
   ASSERT_TRUE(Save(store, "machine", RootKey::LocalMachine));
   ASSERT_TRUE(Save(store, "user", RootKey::CurrentUser));
-  FileKeyStore fresh = Store();
+  LinuxKeyStore fresh = Store();
   EXPECT_EQ(Load(fresh, "KeySet", RootKey::LocalMachine)->data, "machine");
   EXPECT_EQ(Load(fresh, "KeySet", RootKey::CurrentUser)->data, "user");
   KeyStore::Key key = 0;
@@ -128,7 +128,7 @@ TEST_F(FileKeyStoreTest, AWriteKeepsOtherValuesAndSections) {
 }
 
 TEST_F(FileKeyStoreTest, AMissingDirectoryIsCreatedPrivateAndTheFileOnlyByAWrite) {
-  FileKeyStore store = Store();
+  LinuxKeyStore store = Store();
   EXPECT_FALSE(Load(store).has_value());
   struct stat st {};
   ASSERT_EQ(stat((dir + "/padwise").c_str(), &st), 0);
@@ -144,7 +144,7 @@ TEST_F(FileKeyStoreTest, AMissingDirectoryIsCreatedPrivateAndTheFileOnlyByAWrite
 TEST_F(FileKeyStoreTest, ADirectoryThatCannotBeMadeFailsTheOpenAndIsReportedOnce) {
   std::ofstream(dir + "/blocker") << "a regular file";
   file = dir + "/blocker/padwise/keys.conf";
-  FileKeyStore store = Store();
+  LinuxKeyStore store = Store();
   KeyStore::Key key = 0;
   EXPECT_FALSE(store.OpenOrCreate(RootKey::LocalMachine, "Software\\Padwise", key));
   EXPECT_FALSE(store.OpenOrCreate(RootKey::LocalMachine, "Software\\Padwise", key));
@@ -155,7 +155,7 @@ TEST_F(FileKeyStoreTest, ADirectoryThatCannotBeMadeFailsTheOpenAndIsReportedOnce
 
 TEST_F(FileKeyStoreTest, AFileThatCannotBeReadFailsTheOpen) {
   fs::create_directories(file);  // a directory where the file should be
-  FileKeyStore store = Store();
+  LinuxKeyStore store = Store();
   KeyStore::Key key = 0;
   EXPECT_FALSE(store.OpenOrCreate(RootKey::LocalMachine, "Software\\Padwise", key));
   ASSERT_EQ(reports.size(), 1u);
@@ -183,7 +183,7 @@ TEST_F(FileKeyStoreTest, ADamagedFileIsReportedOnceWithItsLineAndKeptUntouched) 
     SCOPED_TRACE(c.text);
     reports.clear();
     Put(c.text);
-    FileKeyStore store = Store();
+    LinuxKeyStore store = Store();
     KeyStore::Key key = 0;
     EXPECT_FALSE(store.OpenOrCreate(RootKey::LocalMachine, "Software\\Padwise", key));
     ASSERT_EQ(reports.size(), 1u);
@@ -203,14 +203,14 @@ TEST_F(FileKeyStoreTest, ADamagedFileIsReportedOnceWithItsLineAndKeptUntouched) 
 TEST_F(FileKeyStoreTest, TheFirstSaveAfterDamageKeepsTheDamagedFileAsBak) {
   const std::string damaged = "[HKEY_LOCAL_MACHINE\\Software\\Padwise]\n\"KeySet\" = ??? \"\n";
   Put(damaged);
-  FileKeyStore store = Store();
+  LinuxKeyStore store = Store();
   KeyStore::Key key = 0;
   EXPECT_FALSE(store.OpenOrCreate(RootKey::LocalMachine, "Software\\Padwise", key));
   ASSERT_TRUE(Save(store, "abc"));
   EXPECT_EQ(Contents(file + ".bak"), damaged);
   ASSERT_TRUE(Save(store, "abcd"));
   EXPECT_EQ(Contents(file + ".bak"), damaged);  // a sound file is not backed up again
-  FileKeyStore fresh = Store();
+  LinuxKeyStore fresh = Store();
   EXPECT_EQ(Load(fresh)->data, "abcd");
   EXPECT_EQ(reports.size(), 1u);
 }
@@ -219,7 +219,7 @@ TEST_F(FileKeyStoreTest, ASaveThatCannotKeepTheBakLeavesTheDamagedFile) {
   const std::string damaged = "garbage\n";
   Put(damaged);
   fs::create_directories(file + ".bak/occupied");
-  FileKeyStore store = Store();
+  LinuxKeyStore store = Store();
   KeyStore::Key key = 0;
   EXPECT_FALSE(store.OpenOrCreate(RootKey::LocalMachine, "Software\\Padwise", key));
   EXPECT_FALSE(Save(store, "abc"));
@@ -247,7 +247,7 @@ class FileSizeLimit {
 };
 
 TEST_F(FileKeyStoreTest, AFailedWriteReturnsFalseAndLeavesTheOldTable) {
-  FileKeyStore store = Store();
+  LinuxKeyStore store = Store();
   ASSERT_TRUE(Save(store, "123456789:"));
   const std::string before = Contents(file);
 
@@ -264,7 +264,7 @@ TEST_F(FileKeyStoreTest, AFailedWriteReturnsFalseAndLeavesTheOldTable) {
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(fs::path(file).parent_path()))
     ++entries;
   EXPECT_EQ(entries, 1) << "a temporary file was left behind";
-  FileKeyStore fresh = Store();
+  LinuxKeyStore fresh = Store();
   EXPECT_EQ(Load(fresh)->data, "123456789:");
 }
 
@@ -276,11 +276,11 @@ TEST_F(FileKeyStoreTest, TheDefaultFileFollowsXdgConfigHome) {
   setenv("HOME", "/home/drummer", 1);
 
   setenv("XDG_CONFIG_HOME", "/srv/config", 1);
-  EXPECT_EQ(FileKeyStore::DefaultFile(), "/srv/config/padwise/keys.conf");
+  EXPECT_EQ(LinuxKeyStore::DefaultFile(), "/srv/config/padwise/keys.conf");
   setenv("XDG_CONFIG_HOME", "relative/config", 1);  // not absolute: ignored
-  EXPECT_EQ(FileKeyStore::DefaultFile(), "/home/drummer/.config/padwise/keys.conf");
+  EXPECT_EQ(LinuxKeyStore::DefaultFile(), "/home/drummer/.config/padwise/keys.conf");
   unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(FileKeyStore::DefaultFile(), "/home/drummer/.config/padwise/keys.conf");
+  EXPECT_EQ(LinuxKeyStore::DefaultFile(), "/home/drummer/.config/padwise/keys.conf");
 
   if (old_xdg) setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
   if (old_home)

@@ -1,6 +1,6 @@
-// LinuxKeyboard: virtual keys through the layout to key codes, the release of held keys,
+// LinuxKeyboardDriver: virtual keys through the layout to key codes, the release of held keys,
 // scan codes, and the choice of sink when neither uinput nor X is there.
-#include "platform/linux/linux_keyboard.h"
+#include "backends/linux/linux_keyboard.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -30,12 +30,12 @@ class RecordingSink : public KeySink {
   std::vector<Transition>& FLog;
 };
 
-std::unique_ptr<LinuxKeyboard> Recording(const char* layout, std::vector<Transition>& log) {
+std::unique_ptr<LinuxKeyboardDriver> Recording(const char* layout, std::vector<Transition>& log) {
   std::string error;
   auto xkb = XkbLayout::FromNames(layout, nullptr, &error);
   EXPECT_NE(xkb, nullptr) << error;
-  return std::make_unique<LinuxKeyboard>(std::move(xkb), std::make_unique<RecordingSink>(log),
-                                         KeySinkKind::Uinput, "");
+  return std::make_unique<LinuxKeyboardDriver>(std::move(xkb), std::make_unique<RecordingSink>(log),
+                                               KeySinkKind::Uinput, "");
 }
 
 void Tap(KeyboardDriver& keyboard, BYTE vk) {

@@ -1,6 +1,6 @@
 // XkbLayout built from layout names: which key and shift state type a character, and which
 // key carries a virtual key. Checked against xkbcommon's own state machine.
-#include "platform/linux/linux_layout.h"
+#include "backends/linux/linux_layout.h"
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "platform/linux/linux_key_codes.h"
+#include "backends/linux/linux_key_codes.h"
 
 namespace pw {
 namespace {

@@ -1,6 +1,6 @@
 // LinuxThreadScheduler: the levels as scheduling policy and nice value of another thread,
 // with full rights (as root) and without them (a child process that gave them up).
-#include "platform/linux/linux_threads.h"
+#include "backends/linux/linux_threads.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

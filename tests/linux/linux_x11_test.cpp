@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/linux_keyboard.h"
+#include "backends/linux/linux_keyboard.h"
 
 // Xlib defines None, Bool and Status as macros: it comes after everything else.
 #include <X11/XKBlib.h>
@@ -234,8 +234,8 @@ TEST_F(X11LayoutTest, AKeyPressedBeforeALayoutChangeIsReleasedOnTheSameKey) {
   ASSERT_NE(layout, nullptr) << error;
   XkbLayout* watched = layout.get();
   std::vector<std::pair<unsigned, bool>> log;
-  LinuxKeyboard keyboard(std::move(layout), std::make_unique<RecordingSink>(log),
-                         KeySinkKind::XTest, "");
+  LinuxKeyboardDriver keyboard(std::move(layout), std::make_unique<RecordingSink>(log),
+                               KeySinkKind::XTest, "");
   keyboard.keybd_event('Z', 0, 0, 0);
   SetKeymap("de");
   ASSERT_TRUE(Eventually([&] {
@@ -261,8 +261,8 @@ TEST_F(X11LayoutTest, AnAltGrHeldAcrossALayoutChangeIsReleasedOnTheLevel3Key) {
     return watched->Level3Key() == KEY_RIGHTALT;
   }));
   std::vector<std::pair<unsigned, bool>> log;
-  LinuxKeyboard keyboard(std::move(layout), std::make_unique<RecordingSink>(log),
-                         KeySinkKind::XTest, "");
+  LinuxKeyboardDriver keyboard(std::move(layout), std::make_unique<RecordingSink>(log),
+                               KeySinkKind::XTest, "");
   keyboard.keybd_event(VK_CONTROL, 29, 0, 0);
   keyboard.keybd_event(VK_MENU, 56, 0, 0);
   SetKeymap("us");

@@ -90,7 +90,7 @@ TEST_P(DiscoveryTest, ListsTheJoysticksAndPollsTheLastKit) {
   EXPECT_EQ(ui.ViewOf(*form->Label2)->caption,
             c.found ? "Drum Device" : "Can not find RMT-420 device!");
 
-  for (UINT device = 10; device < SimJoysticks::kDevices; ++device) {
+  for (UINT device = 10; device < SimJoystickDriver::kDevices; ++device) {
     EXPECT_EQ(sim.joysticks.PosReads(device), 0u) << "joystick " << device + 1;
     EXPECT_EQ(sim.joysticks.CapsReads(device), 0u) << "joystick " << device + 1;
   }

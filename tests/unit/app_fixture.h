@@ -11,10 +11,10 @@
 
 #include "app/PadwisePrj.h"
 #include "app/PadwiseUnit.h"
-#include "platform/sim/headless_ui.h"
-#include "platform/sim/sim_key_store.h"
-#include "platform/sim/sim_notify_area.h"
-#include "platform/sim/sim_platform.h"
+#include "backends/sim/headless_ui.h"
+#include "backends/sim/sim_key_store.h"
+#include "backends/sim/sim_notify_area.h"
+#include "backends/sim/sim_platform.h"
 
 namespace pw::test {
 
@@ -53,9 +53,9 @@ class AppTest : public ::testing::Test {
   }
 
   // --- setting the scene ---
-  void PlugKit(int number) { sim.joysticks.Plug(Device(number), SimJoysticks::KitCaps()); }
+  void PlugKit(int number) { sim.joysticks.Plug(Device(number), SimJoystickDriver::KitCaps()); }
   void Plug(int number, UINT buttons, UINT axes) {
-    sim.joysticks.Plug(Device(number), SimJoysticks::MakeCaps(buttons, axes));
+    sim.joysticks.Plug(Device(number), SimJoystickDriver::MakeCaps(buttons, axes));
   }
   static UINT Device(int number) { return static_cast<UINT>(number - 1); }
   void Store(std::string_view name, ValueType type, std::string data) {

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sim/headless_ui.h"
-#include "platform/ui/controls.h"
-#include "platform/ui/forms.h"
+#include "backends/sim/headless_ui.h"
+#include "ui/controls.h"
+#include "ui/forms.h"
 
 namespace pw {
 namespace {

@@ -193,7 +193,7 @@ TEST_F(AxisStepTest, TheFirstCycleComparesWithTheRawFirstRead) {
 }
 
 TEST_F(AxisStepTest, AnAxisWithoutItsFlagIsReportedRawButStillCounts) {
-  JOYCAPSA caps = SimJoysticks::KitCaps();
+  JOYCAPSA caps = SimJoystickDriver::KitCaps();
   caps.wCaps = JOYCAPS_HASR | JOYCAPS_HASU | JOYCAPS_HASV;  // no Z
   sim.joysticks.Plug(0, caps);
   SetScaling(false, true);
@@ -265,7 +265,7 @@ TEST_F(AxisStepTest, RangesBeyond32768DoNotOverflow) {
 }
 
 TEST_F(AxisStepTest, AnAxisWithAHalfRangeOfZeroIsLeftUnconditioned) {
-  JOYCAPSA caps = SimJoysticks::KitCaps();
+  JOYCAPSA caps = SimJoystickDriver::KitCaps();
   caps.wXmax = 1;
   sim.joysticks.Plug(0, caps);
   SetScaling(false, false);

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sim/sim_platform.h"
+#include "backends/sim/sim_platform.h"
 #include "poll_fixture.h"
 
 namespace pw {
@@ -165,11 +165,11 @@ TEST_F(JstickTest, EachCapabilityQueryIsOneReadOfDeviceIdMinusOne) {
 }
 
 TEST_F(JstickTest, CapabilityAnswersFollowTheDeviceWithoutCaching) {
-  sim.joysticks.Plug(0, SimJoysticks::MakeCaps(16, 6));
+  sim.joysticks.Plug(0, SimJoystickDriver::MakeCaps(16, 6));
   EXPECT_EQ(j.NumButtons(), 16);
   EXPECT_EQ(j.NumAxes(), 6);
   EXPECT_EQ(sim.joysticks.CapsReads(0), 2u);
-  sim.joysticks.SetCaps(0, SimJoysticks::MakeCaps(4, 2));
+  sim.joysticks.SetCaps(0, SimJoystickDriver::MakeCaps(4, 2));
   EXPECT_EQ(j.NumButtons(), 4);
   EXPECT_EQ(j.NumAxes(), 2);
 }
@@ -209,7 +209,7 @@ TEST_F(JstickTest, AFailedCapabilityReadAnswersWithWhatTheBufferHeld) {
   EXPECT_FALSE(j.HasU());
   EXPECT_FALSE(j.HasV());
   // After a read that succeeded, a failing one for another number answers with the old device.
-  sim.joysticks.Plug(0, SimJoysticks::MakeCaps(12, 4));
+  sim.joysticks.Plug(0, SimJoystickDriver::MakeCaps(12, 4));
   j.SetJoystickID(1);
   EXPECT_EQ(j.NumButtons(), 12);
   j.SetJoystickID(3);
@@ -220,7 +220,7 @@ TEST_F(JstickTest, AFailedCapabilityReadAnswersWithWhatTheBufferHeld) {
 }
 
 TEST_F(JstickTest, IsPresentIsTrueExactlyWhenThePositionReadSucceeds) {
-  sim.joysticks.Plug(4, SimJoysticks::KitCaps());
+  sim.joysticks.Plug(4, SimJoystickDriver::KitCaps());
   sim.joysticks.SetButtons(4, 0x5);
   j.SetJoystickID(5);
   EXPECT_TRUE(j.IsPresent());
@@ -441,7 +441,7 @@ TEST_F(PollTest, DestructionWaitsForAWorkerSwitchedOffEarlierAndStillFinishing) 
 // Tells how many capability reads had been made when the first worker ended.
 class EndWatch : public SimClock {
  public:
-  explicit EndWatch(SimJoysticks& joysticks) : FJoysticks(joysticks) {}
+  explicit EndWatch(SimJoystickDriver& joysticks) : FJoysticks(joysticks) {}
   void EndFinePacing() override {
     if (FirstEnd.load() == ~0u) FirstEnd.store(FJoysticks.CapsReadsTotal());
     SimClock::EndFinePacing();
@@ -449,7 +449,7 @@ class EndWatch : public SimClock {
   std::atomic<unsigned> FirstEnd{~0u};
 
  private:
-  SimJoysticks& FJoysticks;
+  SimJoystickDriver& FJoysticks;
 };
 
 TEST_F(PollTest, SwitchingOnAgainWhileTheLastWorkerFinishesDoesNotOverlapIt) {
@@ -488,7 +488,7 @@ namespace {
 // thread sanitizer sees the two race if any setting is not read and written whole.
 TEST_F(PollTest, SettingsWrittenWhileTheWorkerRunsNeedNoLock) {
   sim.clock.SetStepped(false);
-  sim.joysticks.Plug(1, SimJoysticks::KitCaps());
+  sim.joysticks.Plug(1, SimJoystickDriver::KitCaps());
   jstick->SetEnablePolling(true);
   for (int i = 0; i < 500; ++i) {
     const bool odd = (i % 2) != 0;

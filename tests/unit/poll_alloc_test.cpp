@@ -12,9 +12,9 @@
 #include <malloc.h>  // _aligned_malloc: msvcrt has no aligned_alloc
 #endif
 
+#include "backends/sim/sim_platform.h"
 #include "components/Jstick.h"
 #include "components/Sendkeys.h"
-#include "platform/sim/sim_platform.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ class AllocationWatch : public SimClock {
 
 // A kit whose every read differs from the last: axes, a button and the point of view move, so
 // that each cycle runs every step and fires every event.
-class RestlessKit : public SimJoysticks {
+class RestlessKit : public SimJoystickDriver {
  public:
   MMRESULT joyGetPosEx(UINT, JOYINFOEX* pji) override {
     ++FReads;

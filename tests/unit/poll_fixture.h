@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "backends/sim/sim_platform.h"
 #include "components/Jstick.h"
-#include "platform/sim/sim_platform.h"
 
 namespace pw::test {
 
@@ -151,7 +151,7 @@ class PollTest : public ::testing::Test {
  protected:
   PollTest() {
     sim.clock.SetStepped(true);
-    sim.joysticks.Plug(0, SimJoysticks::KitCaps());
+    sim.joysticks.Plug(0, SimJoystickDriver::KitCaps());
     MakeJstick();
   }
   ~PollTest() override {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "backends/sim/sim_platform.h"
 #include "components/Jstick.h"
-#include "platform/sim/sim_platform.h"
 #include "poll_fixture.h"
 
 namespace pw {
@@ -35,16 +35,16 @@ class Sequence {
   Lines FLines;
 };
 
-class LoggingJoysticks : public SimJoysticks {
+class LoggingJoysticks : public SimJoystickDriver {
  public:
   explicit LoggingJoysticks(Sequence& seq) : FSeq(seq) {}
   MMRESULT joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) override {
     FSeq.Add("read " + std::to_string(uJoyID));
-    return SimJoysticks::joyGetPosEx(uJoyID, pji);
+    return SimJoystickDriver::joyGetPosEx(uJoyID, pji);
   }
   MMRESULT joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UINT cbjc) override {
     FSeq.Add("caps " + std::to_string(uJoyID));
-    return SimJoysticks::joyGetDevCapsA(uJoyID, pjc, cbjc);
+    return SimJoystickDriver::joyGetDevCapsA(uJoyID, pjc, cbjc);
   }
 
  private:
@@ -100,7 +100,7 @@ class CycleOrderTest : public ::testing::Test {
  protected:
   CycleOrderTest() {
     clock.SetStepped(true);
-    joysticks.Plug(0, SimJoysticks::KitCaps());
+    joysticks.Plug(0, SimJoystickDriver::KitCaps());
     Platform p = sim.platform();
     p.joysticks = &joysticks;
     p.clock = &clock;
@@ -180,7 +180,7 @@ TEST_F(CycleOrderTest, ThePauseIsTheIntensityOfThatMomentAndNeverNegative) {
 }
 
 TEST_F(CycleOrderTest, ANewJoystickIdIsReadAtOnceWithTheSnapshotOfTheOldDevice) {
-  joysticks.Plug(1, SimJoysticks::MakeCaps(16, 6, 1000));
+  joysticks.Plug(1, SimJoystickDriver::MakeCaps(16, 6, 1000));
   joysticks.SetAxes(1, {1000, 500, 500, 500, 500, 500});
   std::vector<std::int32_t> xs;
   j->OnAxis = [&](TObject*, std::int32_t X, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
@@ -200,10 +200,10 @@ TEST_F(CycleOrderTest, ANewJoystickIdIsReadAtOnceWithTheSnapshotOfTheOldDevice) 
 
 // Answers the k-th capability read with every maximum 1000 * k, every minimum 10 * k, and
 // wCaps holding only the flag that the k-th query would ask for if the order is right.
-class CountingCaps : public SimJoysticks {
+class CountingCaps : public SimJoystickDriver {
  public:
   MMRESULT joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UINT cbjc) override {
-    const MMRESULT r = SimJoysticks::joyGetDevCapsA(uJoyID, pjc, cbjc);
+    const MMRESULT r = SimJoystickDriver::joyGetDevCapsA(uJoyID, pjc, cbjc);
     const UINT k = ++FCalls;
     pjc->wXmax = pjc->wYmax = pjc->wZmax = pjc->wRmax = pjc->wUmax = pjc->wVmax = 1000 * k;
     pjc->wXmin = pjc->wYmin = pjc->wZmin = pjc->wRmin = pjc->wUmin = pjc->wVmin = 10 * k;
@@ -218,7 +218,7 @@ class CountingCaps : public SimJoysticks {
 
 TEST_F(PollTest, TheSnapshotIsSixteenQueriesInOrderMaximaMinimaThenFlags) {
   CountingCaps caps;
-  caps.Plug(0, SimJoysticks::KitCaps());
+  caps.Plug(0, SimJoystickDriver::KitCaps());
   Platform p = sim.platform();
   p.joysticks = &caps;
   jstick = std::make_unique<TJstick>(nullptr, p);
@@ -246,7 +246,7 @@ TEST_F(PollTest, TheSnapshotIsSixteenQueriesInOrderMaximaMinimaThenFlags) {
 }
 
 TEST_F(PollTest, MaximaOfZeroBecomeOneAndHalfRangesComeFromThem) {
-  JOYCAPSA caps = SimJoysticks::MakeCaps(16, 6, 0);
+  JOYCAPSA caps = SimJoystickDriver::MakeCaps(16, 6, 0);
   caps.wXmin = static_cast<UINT>(-5);
   sim.joysticks.Plug(0, caps);
   sim.joysticks.SetAxes(0, {7, 0, 0, 0, 0, 0});
@@ -388,7 +388,7 @@ TEST_F(PollTest, ADeviceAbsentAtTheStartIsPolledWithAnEmptySnapshot) {
   Step(2);
   EXPECT_TRUE(log.Entries().empty());
   // It comes: the snapshot is not taken again, its maxima stay 1.
-  sim.joysticks.Plug(0, SimJoysticks::KitCaps());
+  sim.joysticks.Plug(0, SimJoystickDriver::KitCaps());
   sim.joysticks.PressButton(0, 7);
   Step();
   EXPECT_EQ(log.Buttons(), (std::vector<ButtonReport>{{7, true}}));

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "backends/sim/sim_keyboard.h"
 #include "components/KeyStrokes.h"
-#include "platform/sim/sim_keyboard.h"
 #include "tests/unit/golden.h"
 
 namespace pw {

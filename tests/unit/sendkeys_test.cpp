@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sim/sim_platform.h"
+#include "backends/sim/sim_platform.h"
 
 namespace pw {
 namespace {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/sim/sim_threads.h"
+#include "backends/sim/sim_threads.h"
 #include "poll_fixture.h"
 
 namespace pw {
@@ -19,7 +19,7 @@ using test::Gate;
 // Tells, from inside Execute, what the scheduler had been told for this thread by then.
 class ProbeThread : public TThread {
  public:
-  ProbeThread(SimThreads& threads, Gate* entered, Gate* proceed, std::atomic<bool>* deleted)
+  ProbeThread(SimThreadScheduler& threads, Gate* entered, Gate* proceed, std::atomic<bool>* deleted)
       : TThread(threads),
         FThreads(threads),
         FEntered(entered),
@@ -45,14 +45,14 @@ class ProbeThread : public TThread {
   }
 
  private:
-  SimThreads& FThreads;
+  SimThreadScheduler& FThreads;
   Gate* FEntered;
   Gate* FProceed;
   std::atomic<bool>* FDeleted;
 };
 
 TEST(TThreadTest, RunsOnlyWhenStartedWithThePrioritySettledFirst) {
-  SimThreads threads;
+  SimThreadScheduler threads;
   Gate entered;
   ProbeThread t(threads, &entered, nullptr, nullptr);
   t.SetPriority(TThreadPriority::tpHighest);
@@ -69,7 +69,7 @@ TEST(TThreadTest, RunsOnlyWhenStartedWithThePrioritySettledFirst) {
 }
 
 TEST(TThreadTest, PriorityWrittenWhileRunningIsAppliedAtOnceFromTheWritingThread) {
-  SimThreads threads;
+  SimThreadScheduler threads;
   Gate entered, proceed;
   ProbeThread t(threads, &entered, &proceed, nullptr);
   t.Start();
@@ -90,7 +90,7 @@ TEST(TThreadTest, PriorityWrittenWhileRunningIsAppliedAtOnceFromTheWritingThread
 }
 
 TEST(TThreadTest, TerminateIsSeenByExecute) {
-  SimThreads threads;
+  SimThreadScheduler threads;
   Gate entered, proceed;
   ProbeThread t(threads, &entered, &proceed, nullptr);
   EXPECT_FALSE(t.Terminated());
@@ -104,7 +104,7 @@ TEST(TThreadTest, TerminateIsSeenByExecute) {
 }
 
 TEST(TThreadTest, FreeOnTerminateDeletesTheObjectBeforeDoneIsSignalled) {
-  SimThreads threads;
+  SimThreadScheduler threads;
   std::atomic<bool> deleted{false};
   Gate entered, proceed;
   auto* t = new ProbeThread(threads, &entered, &proceed, &deleted);
@@ -123,7 +123,7 @@ TEST(TThreadTest, FreeOnTerminateDeletesTheObjectBeforeDoneIsSignalled) {
 // destructor may stop it.
 class UntilStopped : public TThread {
  public:
-  UntilStopped(SimThreads& threads, Gate& entered) : TThread(threads), FEntered(&entered) {}
+  UntilStopped(SimThreadScheduler& threads, Gate& entered) : TThread(threads), FEntered(&entered) {}
 
  protected:
   void Execute() override {
@@ -136,7 +136,7 @@ class UntilStopped : public TThread {
 };
 
 TEST(TThreadTest, DestroyingAThreadNotFreedOnEndStopsAndJoinsIt) {
-  SimThreads threads;
+  SimThreadScheduler threads;
   Gate entered;
   auto* t = new UntilStopped(threads, entered);
   t->Start();
@@ -147,7 +147,7 @@ TEST(TThreadTest, DestroyingAThreadNotFreedOnEndStopsAndJoinsIt) {
 }
 
 TEST(TThreadTest, AThreadNeverStartedIsDestroyedWithoutWaiting) {
-  SimThreads threads;
+  SimThreadScheduler threads;
   Gate entered;
   auto t = std::make_unique<UntilStopped>(threads, entered);
   t.reset();
@@ -163,7 +163,7 @@ class Throwing : public TThread {
 };
 
 TEST(TThreadTest, AnExceptionEndsTheThreadAndStillReleasesIt) {
-  SimThreads threads;
+  SimThreadScheduler threads;
   auto* t = new Throwing(threads);
   t->SetFreeOnTerminate(true);
   std::shared_ptr<ThreadDone> done = t->Done();

@@ -13,7 +13,7 @@ set -uo pipefail
 build=$(cd "$1" && pwd)
 artifacts=$2
 mkdir -p "$artifacts"
-exe=$build/platform/win32/padwise.exe
+exe=$build/programs/windows/padwise.exe
 probe_exe=$build/tests/windows/padwise_probe.exe
 timeout_ms=20000
 

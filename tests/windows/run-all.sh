@@ -47,7 +47,7 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 step "padwise.exe: one program, system DLLs only, no manifest"
-exe=$build/platform/win32/padwise.exe
+exe=$build/programs/windows/padwise.exe
 [ -f "$exe" ] || { echo "$exe is missing: build the windows preset first" >&2; exit 1; }
 dlls=$(i686-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {print toupper($3)}' | sort -u | tr '\n' ' ')
 for dll in $dlls; do

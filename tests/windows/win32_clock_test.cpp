@@ -1,6 +1,6 @@
 // Fine pacing: the timer resolution is raised once for the outermost bracket and restored
 // exactly once, however the brackets nest or race.
-#include "platform/win32/win32_clock.h"
+#include "backends/win32/win32_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The joystick backend with no joystick attached (as under Wine): every device number reads
 // as absent, and the caller's records keep their size and flags.
-#include "platform/win32/win32_joystick.h"
+#include "backends/win32/win32_joystick.h"
 
 #include <gtest/gtest.h>
 

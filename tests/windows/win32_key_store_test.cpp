@@ -1,6 +1,6 @@
 // The registry store: what goes in comes back byte for byte, types are reported as stored,
 // and TRegistry on top of it reads and raises as the key table needs.
-#include "platform/win32/win32_key_store.h"
+#include "backends/win32/win32_key_store.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <string>
 
 #include "platform/key_store.h"
-#include "platform/ui/registry.h"
 #include "tests/windows/win32_test_support.h"
+#include "ui/registry.h"
 
 // Last: windows.h turns the names of the seam's constants into macros.
-#include "platform/win32/win32_native.h"
+#include "backends/win32/win32_native.h"
 
 namespace pw::test {
 namespace {

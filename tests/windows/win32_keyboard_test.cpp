@@ -1,6 +1,6 @@
 // The keyboard backend: the scan codes and layout answers the sender relies on, and a
 // synthesised keystroke that arrives as a typed character.
-#include "platform/win32/win32_keyboard.h"
+#include "backends/win32/win32_keyboard.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "tests/windows/win32_test_support.h"
 
 // Last: windows.h turns the names of the seam's constants into macros.
-#include "platform/win32/win32_native.h"
+#include "backends/win32/win32_native.h"
 
 namespace pw::test {
 namespace {

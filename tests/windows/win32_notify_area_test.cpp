@@ -1,5 +1,5 @@
 // The tray record: its 88-byte first form, and the copy into the system's record.
-#include "platform/win32/win32_notify_area.h"
+#include "backends/win32/win32_notify_area.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "tests/windows/win32_test_support.h"
 
 // Last: windows.h turns the names of the seam's constants into macros.
-#include "platform/win32/win32_native.h"
+#include "backends/win32/win32_native.h"
 
 namespace pw::test {
 namespace {

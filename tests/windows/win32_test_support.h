@@ -5,7 +5,7 @@
 #include <string>
 
 // Last: windows.h turns the names of the seam's constants into macros.
-#include "platform/win32/win32_native.h"
+#include "backends/win32/win32_native.h"
 
 namespace pw::test {
 

@@ -1,16 +1,16 @@
 // Thread priorities: each of the seven levels lands on its Windows priority, set from
 // another thread, as the joystick component does with its worker.
-#include "platform/win32/win32_threads.h"
+#include "backends/win32/win32_threads.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
-#include "platform/threads.h"
+#include "platform/thread_scheduler.h"
 
 // Last: windows.h turns the names of the seam's constants into macros.
-#include "platform/win32/win32_native.h"
+#include "backends/win32/win32_native.h"
 
 namespace pw::test {
 namespace {

@@ -1,7 +1,7 @@
 // The Win32 UI backend with the portable classes on top: the rendezvous window, frames and
 // sizes, the task-bar presence, controls where the objects say, user actions coming back
 // through Deliver, the menu, and the message loop's end.
-#include "platform/win32/win32_ui.h"
+#include "backends/win32/win32_ui.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "backends/win32/win32_messages.h"
 #include "platform/platform.h"
-#include "platform/ui/controls.h"
-#include "platform/ui/forms.h"
-#include "platform/ui/menus.h"
-#include "platform/win32/win32_messages.h"
 #include "tests/windows/win32_test_support.h"
+#include "ui/controls.h"
+#include "ui/forms.h"
+#include "ui/menus.h"
 
 // Last: windows.h turns the names of the seam's constants into macros.
-#include "platform/win32/win32_native.h"
+#include "backends/win32/win32_native.h"
 
 namespace pw::test {
 namespace {

@@ -16,11 +16,11 @@
 
 #include "app/PadwisePrj.h"
 #include "app/PadwiseUnit.h"
-#include "platform/linux/linux_key_store.h"
-#include "platform/linux/qt/qt_program.h"
-#include "platform/linux/qt/qt_session.h"
-#include "platform/linux/qt/qt_ui_backend.h"
-#include "virtual_kit.h"
+#include "backends/linux/linux_key_store.h"
+#include "backends/linux/linux_virtual_kit.h"
+#include "backends/qt/qt_program.h"
+#include "backends/qt/qt_session.h"
+#include "backends/qt/qt_ui_backend.h"
 
 // X11 last: its macros (Bool, Status) break Qt's headers.
 #include <X11/Xlib.h>
@@ -129,7 +129,7 @@ class ScratchHome {
 };
 
 void StoreKeySet(const std::string& keys) {
-  FileKeyStore store(FileKeyStore::DefaultFile());
+  LinuxKeyStore store(LinuxKeyStore::DefaultFile());
   KeyStore::Key key = 0;
   ASSERT_TRUE(store.OpenOrCreate(RootKey::LocalMachine, "Software\\Padwise", key));
   ASSERT_TRUE(store.WriteString(key, "KeySet", keys));

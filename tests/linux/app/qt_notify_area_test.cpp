@@ -1,6 +1,6 @@
 // The tray on Qt: on a private X server with trayer as the tray host (Tray*), and without
 // any (NoTray*).
-#include "platform/linux/qt/qt_notify_area.h"
+#include "backends/qt/qt_notify_area.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/linux/qt/qt_ui_backend.h"
-#include "platform/sim/sim_platform.h"
+#include "backends/qt/qt_ui_backend.h"
+#include "backends/sim/sim_platform.h"
 #include "qt_test_support.h"
 
 namespace pw {

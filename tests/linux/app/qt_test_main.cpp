@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/linux/qt/qt_display.h"
+#include "backends/qt/qt_display.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);

@@ -1,5 +1,5 @@
 // The Qt UI backend against the portable UI classes, on a private X server.
-#include "platform/linux/qt/qt_ui_backend.h"
+#include "backends/qt/qt_ui_backend.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/qt/qt_code_page.h"
-#include "platform/sim/sim_platform.h"
-#include "platform/ui/controls.h"
-#include "platform/ui/menus.h"
+#include "backends/qt/qt_code_page.h"
+#include "backends/sim/sim_platform.h"
 #include "qt_test_support.h"
+#include "ui/controls.h"
+#include "ui/menus.h"
 
 namespace pw {
 namespace {

@@ -1,7 +1,7 @@
 // The Qt window manager in one process: its own windows, the pointer, and the running
 // copy's end of the rendezvous answering a second start (played here by a thread). Two
 // real processes meet in program_test.sh.
-#include "platform/linux/qt/qt_window_manager.h"
+#include "backends/qt/qt_window_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/linux/qt/qt_ui_backend.h"
-#include "platform/sim/sim_platform.h"
+#include "backends/qt/qt_ui_backend.h"
+#include "backends/sim/sim_platform.h"
 #include "qt_test_support.h"
 
 namespace pw {

@@ -1,8 +1,6 @@
 // The single-instance rendezvous below Qt: the private directory, the socket's name, the
 // requests, stale sockets, and other users. Runs as root in the test environment so that
 // child processes can take another user's id; those cases skip otherwise.
-#include "platform/linux/qt/single_instance.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -21,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "backends/linux/linux_single_instance.h"
 
 namespace pw {
 namespace {

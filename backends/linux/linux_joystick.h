@@ -1,0 +1,35 @@
+// The multimedia joystick interface over SDL2's joystick subsystem.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/joystick.h"
+
+namespace pw {
+
+// Joystick n is SDL's device n, reopened by index whenever SDL's list changes, so a kit
+// unplugged and plugged back in is read again. Axes are scaled to 0..65535, buttons fill
+// the low 32 bits, the first hat is the point of view in hundredths of a degree. Safe to
+// call from any thread: one lock guards every SDL call.
+class LinuxJoystickDriver : public JoystickDriver {
+ public:
+  LinuxJoystickDriver();
+  ~LinuxJoystickDriver() override;
+  LinuxJoystickDriver(const LinuxJoystickDriver&) = delete;
+  LinuxJoystickDriver& operator=(const LinuxJoystickDriver&) = delete;
+
+  // JOYERR_UNPLUGGED, with the buffer untouched, when no device has that number;
+  // JOYERR_PARMS for a number above 15 or a buffer of the wrong size.
+  MMRESULT joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) override;
+  MMRESULT joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UINT cbjc) override;
+
+  // Empty when SDL's joystick subsystem started; else why not (every read then fails).
+  const std::string& Error() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> FImpl;
+};
+
+}  // namespace pw

@@ -1,0 +1,292 @@
+#include "backends/linux/linux_single_instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace pw {
+
+namespace {
+
+constexpr int kAnswerTimeoutSeconds = 2;
+constexpr int kLockWaitMilliseconds = 5000;
+constexpr std::size_t kMaxRequestLine = 64;
+constexpr std::size_t kMaxName = 80;
+
+const char* RequestText(InstanceRequest request) {
+  switch (request) {
+    case InstanceRequest::IsIconic:
+      return "iconic\n";
+    case InstanceRequest::Restore:
+      return "restore\n";
+    case InstanceRequest::Raise:
+      return "raise\n";
+  }
+  return "\n";
+}
+
+bool FillAddress(const std::string& path, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+bool PeerIsSameUser(int fd) {
+  ucred cred{};
+  socklen_t length = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return false;
+  return length == sizeof cred && cred.uid == geteuid();
+}
+
+void SleepMilliseconds(long ms) {
+  timespec pause{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+// Connects a blocking stream socket to path; the descriptor, or -1 with errno set.
+int ConnectTo(const std::string& path) {
+  sockaddr_un address;
+  if (!FillAddress(path, address)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  timeval timeout{kAnswerTimeoutSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+// --- the directory ------------------------------------------------------------------------
+
+std::string PrivateRuntimeDir(std::string& problem) {
+  problem.clear();
+  std::string dir;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/')
+    dir = std::string(runtime) + "/padwise";
+  else
+    dir = "/tmp/padwise-" + std::to_string(geteuid());
+
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    problem = "Padwise cannot create " + dir + " (" + std::strerror(errno) +
+              "), so it cannot tell whether it is running already; check that directory's "
+              "parent and start Padwise again.";
+    return {};
+  }
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 077) != 0) {
+    problem = "Padwise found " + dir +
+              " not to be a private directory of yours, so it cannot tell whether it is "
+              "running already; remove it and start Padwise again.";
+    return {};
+  }
+  return dir;
+}
+
+std::string RendezvousName(std::string_view title) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string name;
+  for (char c : title) {
+    const auto u = static_cast<unsigned char>(c);
+    const char lower = (u >= 'A' && u <= 'Z') ? static_cast<char>(u - 'A' + 'a') : c;
+    if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') || lower == '.' ||
+        lower == '_' || lower == '-') {
+      name += lower;
+    } else {
+      name += '%';
+      name += kHex[u >> 4];
+      name += kHex[u & 15];
+    }
+  }
+  if (name.empty() || name[0] == '.') name.insert(0, "%");
+  if (name.size() > kMaxName) {
+    // Long titles keep a readable start and a hash of the whole.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    name.resize(kMaxName - 17);
+    name += '-';
+    for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 15];
+  }
+  return name + ".socket";
+}
+
+// --- client -------------------------------------------------------------------------------
+
+InstanceClient::~InstanceClient() {
+  if (FFd >= 0) close(FFd);
+}
+
+bool InstanceClient::Connect(const std::string& path) {
+  if (FFd >= 0) close(FFd);
+  FFd = ConnectTo(path);
+  if (FFd < 0) return false;
+  // A socket of another user in our directory is not our copy, whatever it says.
+  if (!PeerIsSameUser(FFd)) {
+    close(FFd);
+    FFd = -1;
+    return false;
+  }
+  return true;
+}
+
+bool InstanceClient::Ask(InstanceRequest request) {
+  if (FFd < 0) return false;
+  const char* text = RequestText(request);
+  const std::size_t length = std::strlen(text);
+  if (send(FFd, text, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) return false;
+  std::string answer;
+  char c = 0;
+  while (answer.size() < kMaxRequestLine) {
+    const ssize_t got = recv(FFd, &c, 1, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    if (c == '\n') break;
+    answer += c;
+  }
+  return answer == "yes";
+}
+
+// --- server -------------------------------------------------------------------------------
+
+InstanceServer::~InstanceServer() {
+  Close();
+}
+
+bool InstanceServer::Listen(const std::string& path) {
+  Close();
+  sockaddr_un address;
+  if (!FillAddress(path, address)) return false;
+
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return false;
+    const int live = ConnectTo(path);
+    if (live >= 0) {
+      close(live);
+      return false;  // a copy listens there: never take its place
+    }
+    if (errno != ECONNREFUSED) return false;
+    unlink(path.c_str());  // left behind by a copy that ended without closing it
+  }
+
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, 8) != 0) {
+    close(fd);
+    return false;
+  }
+  chmod(path.c_str(), 0600);
+  FListenFd = fd;
+  FPath = path;
+  return true;
+}
+
+void InstanceServer::Close() {
+  for (auto& [peer, pending] : FPending) close(peer);
+  FPending.clear();
+  if (FListenFd < 0) return;
+  close(FListenFd);
+  FListenFd = -1;
+  unlink(FPath.c_str());
+  FPath.clear();
+}
+
+int InstanceServer::Accept() {
+  if (FListenFd < 0) return -1;
+  const int peer = accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (peer < 0) return -1;
+  if (!PeerIsSameUser(peer)) {
+    close(peer);
+    return -1;
+  }
+  FPending[peer];
+  return peer;
+}
+
+bool InstanceServer::Serve(int peer) {
+  auto it = FPending.find(peer);
+  if (it == FPending.end()) return false;
+  std::string& pending = it->second;
+  char buffer[128];
+  for (;;) {
+    const ssize_t got = recv(peer, buffer, sizeof buffer, 0);
+    if (got > 0) {
+      pending.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    return false;  // closed by the peer, or broken
+  }
+  for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+    const std::string line = pending.substr(0, end);
+    pending.erase(0, end + 1);
+    const char* answer = "?\n";
+    if (line == "iconic")
+      answer = FHandler(InstanceRequest::IsIconic) ? "yes\n" : "no\n";
+    else if (line == "restore")
+      answer = FHandler(InstanceRequest::Restore) ? "yes\n" : "no\n";
+    else if (line == "raise")
+      answer = FHandler(InstanceRequest::Raise) ? "yes\n" : "no\n";
+    const std::size_t length = std::strlen(answer);
+    if (send(peer, answer, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) return false;
+  }
+  return pending.size() <= kMaxRequestLine;
+}
+
+void InstanceServer::Drop(int peer) {
+  if (FPending.erase(peer) != 0) close(peer);
+}
+
+// --- lock ---------------------------------------------------------------------------------
+
+void InstanceLock::Acquire(const std::string& path) {
+  if (FFd >= 0 && FPath == path) return;
+  Release();
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  for (int waited = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; waited += 10) {
+    // A copy that is starting at the same time holds it only until it listens; one that
+    // hangs there must not keep us from starting.
+    if (errno != EWOULDBLOCK || waited >= kLockWaitMilliseconds) {
+      close(fd);
+      return;
+    }
+    SleepMilliseconds(10);
+  }
+  FFd = fd;
+  FPath = path;
+}
+
+void InstanceLock::Release() {
+  if (FFd < 0) return;
+  close(FFd);
+  FFd = -1;
+  FPath.clear();
+}
+
+}  // namespace pw

@@ -1,0 +1,78 @@
+#include "backends/qt/qt_session.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
+
+namespace pw {
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const char byte = 1;
+  // Nothing else is safe in a signal handler; a full pipe already holds a request.
+  [[maybe_unused]] const ssize_t written = write(gSignalPipe[1], &byte, 1);
+}
+
+}  // namespace
+
+struct QtSession::Impl {
+  Impl(int& argc, char** argv) : application(argc, argv) {}
+  ~Impl() {
+    notifier.reset();
+    if (gSignalPipe[0] >= 0) {
+      for (int s : {SIGTERM, SIGINT, SIGHUP}) std::signal(s, SIG_DFL);
+      close(gSignalPipe[0]);
+      close(gSignalPipe[1]);
+      gSignalPipe[0] = gSignalPipe[1] = -1;
+    }
+  }
+  QApplication application;
+  std::unique_ptr<QSocketNotifier> notifier;
+};
+
+QtSession::QtSession(int& argc, char** argv) : FImpl(std::make_unique<Impl>(argc, argv)) {
+  QApplication::setApplicationName("padwise");
+  QApplication::setDesktopFileName("padwise");
+}
+
+QtSession::~QtSession() = default;
+
+void QtSession::WhenRunning(std::function<void()> action) {
+  QTimer::singleShot(0, qApp, std::move(action));
+}
+
+void QtSession::EndOnSignals(std::function<void()> end) {
+  if (gSignalPipe[0] >= 0 || pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  FImpl->notifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+  QObject::connect(FImpl->notifier.get(), &QSocketNotifier::activated, [end = std::move(end)] {
+    char bytes[16];
+    while (read(gSignalPipe[0], bytes, sizeof bytes) > 0) {
+    }
+    end();
+  });
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &action, nullptr);
+}
+
+bool QtSession::WaitUntil(const std::function<bool()>& condition, int milliseconds) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > milliseconds) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+}  // namespace pw

@@ -1,0 +1,494 @@
+#include "backends/qt/qt_ui_backend.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMoveEvent>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QThread>
+#include <QToolButton>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "backends/qt/qt_code_page.h"
+#include "backends/qt/qt_icon.h"
+#include "ui/controls.h"
+#include "ui/menus.h"
+
+namespace pw {
+
+namespace {
+
+// Runs fn on the thread of the QApplication once the current event is handled.
+template <class F>
+void Later(F fn) {
+  QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+}
+
+void Deliver(TForm& form, const std::function<void()>& action) {
+  form.Application()->Deliver(action);
+}
+
+// Marks the backend as the one changing widgets, for as long as it lives.
+class Applying {
+ public:
+  explicit Applying(bool& flag) : FFlag(flag), FWas(flag) { FFlag = true; }
+  ~Applying() { FFlag = FWas; }
+  Applying(const Applying&) = delete;
+  Applying& operator=(const Applying&) = delete;
+
+ private:
+  bool& FFlag;
+  bool FWas;
+};
+
+bool FixedSize(TFormBorderStyle style) {
+  return style != TFormBorderStyle::bsSizeable && style != TFormBorderStyle::bsSizeToolWin;
+}
+
+// The window of a form. What the user does to it goes to the portable form: a typed
+// character as WM_CHAR, the close box as WM_CLOSE, a move or resize as the form's bounds.
+class FormWidget : public QWidget {
+ public:
+  FormWidget(TForm& form, const bool& applying) : FForm(form), FApplying(applying) {
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setFocusPolicy(Qt::StrongFocus);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    // Only keys that produce a character reach the form, as WM_CHAR does on Windows: not
+    // Delete (which X reports as DEL), not Alt or Super chords (those are system keys).
+    const QString text = event->text();
+    const bool chord = (event->modifiers() & (Qt::AltModifier | Qt::MetaModifier)) != 0;
+    if (text.size() != 1 || chord || event->key() == Qt::Key_Delete) {
+      QWidget::keyPressEvent(event);
+      return;
+    }
+    const std::optional<unsigned char> byte = UnicodeToAnsi(text.at(0).unicode());
+    if (!byte) {
+      QWidget::keyPressEvent(event);
+      return;
+    }
+    TForm& form = FForm;
+    const WPARAM key = *byte;
+    Deliver(form, [&form, key] { form.Perform(WM_CHAR, key, 0); });
+  }
+
+  void closeEvent(QCloseEvent* event) override {
+    // The portable form decides: the main form ends the application, another one hides.
+    event->ignore();
+    TForm& form = FForm;
+    Deliver(form, [&form] { form.Perform(WM_CLOSE, 0, 0); });
+  }
+
+  void moveEvent(QMoveEvent* event) override {
+    QWidget::moveEvent(event);
+    if (FApplying || !isVisible()) return;
+    Applying echoing(FEchoing);
+    if (FForm.Left() != x() || FForm.Top() != y()) FForm.SetLeftTop(x(), y());
+  }
+
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (FApplying || !isVisible()) return;
+    // Width and height go one at a time: the first must not size the window back.
+    Applying echoing(FEchoing);
+    if (FForm.ClientWidth() != width()) FForm.SetClientWidth(width());
+    if (FForm.ClientHeight() != height()) FForm.SetClientHeight(height());
+  }
+
+ public:
+  // While the window tells its form where the user put it.
+  bool Echoing() const { return FEchoing; }
+
+ private:
+  TForm& FForm;
+  const bool& FApplying;
+  bool FEchoing = false;
+};
+
+QString ButtonText(const std::string& caption) {
+  // A speed button shows its caption as it is: '&' is a key a channel may type.
+  return AnsiToQString(caption).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+}  // namespace
+
+// --- set-up -------------------------------------------------------------------------------
+
+QtUiBackend::QtUiBackend() : FIcon(PadwiseIcon()) {
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(FIcon);
+}
+
+QtUiBackend::~QtUiBackend() {
+  for (auto& [component, widget] : FWidgets) delete widget.data();
+}
+
+bool QtUiBackend::OnUiThread() const {
+  return QThread::currentThread() == qApp->thread();
+}
+
+// --- screen -------------------------------------------------------------------------------
+
+int QtUiBackend::PixelsPerInch() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen != nullptr ? static_cast<int>(std::lround(screen->logicalDotsPerInch())) : 96;
+}
+
+int QtUiBackend::ScreenWidth() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen != nullptr ? screen->geometry().width() : 0;
+}
+
+int QtUiBackend::ScreenHeight() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen != nullptr ? screen->geometry().height() : 0;
+}
+
+void QtUiBackend::FrameExtents(const TForm& form, int& extraWidth, int& extraHeight) {
+  extraWidth = 0;
+  extraHeight = 0;
+  // Known once the window manager has framed the window; until then the client size alone.
+  if (QWidget* widget = WidgetOf(form)) {
+    extraWidth = widget->frameGeometry().width() - widget->width();
+    extraHeight = widget->frameGeometry().height() - widget->height();
+  }
+}
+
+// --- forms and controls ---------------------------------------------------------------------
+
+TForm* QtUiBackend::FormFromHandle(HWND hWnd) const {
+  auto it = FHandles.find(hWnd);
+  return it == FHandles.end() ? nullptr : it->second;
+}
+
+std::vector<TForm*> QtUiBackend::Forms() const {
+  return FForms;
+}
+
+QWidget* QtUiBackend::WidgetOf(const TComponent& component) const {
+  auto it = FWidgets.find(&component);
+  return it == FWidgets.end() ? nullptr : it->second.data();
+}
+
+QIcon QtUiBackend::Icon(HICON icon) const {
+  return icon == kApplicationIcon ? FIcon : QIcon();
+}
+
+void QtUiBackend::ControlChanged(TComponent& control, Change what) {
+  if (what == Change::Created) {
+    CreateWidget(control);
+    return;
+  }
+  QWidget* widget = WidgetOf(control);
+  if (what == Change::Destroyed) {
+    FWidgets.erase(&control);
+    if (auto* form = dynamic_cast<TForm*>(&control)) {
+      FForms.erase(std::remove(FForms.begin(), FForms.end(), form), FForms.end());
+      for (auto it = FHandles.begin(); it != FHandles.end();)
+        it = it->second == form ? FHandles.erase(it) : std::next(it);
+    }
+    delete widget;
+    return;
+  }
+  if (widget == nullptr) return;
+  if (auto* form = dynamic_cast<TForm*>(&control))
+    UpdateForm(*form, *widget, what);
+  else if (auto* c = dynamic_cast<TControl*>(&control))
+    UpdateControl(*c, *widget, what);
+}
+
+void QtUiBackend::CreateWidget(TComponent& component) {
+  if (auto* form = dynamic_cast<TForm*>(&component)) {
+    auto* widget = new FormWidget(*form, FApplying);
+    FWidgets[form] = widget;
+    FForms.push_back(form);
+    UpdateForm(*form, *widget, Change::Created);
+    return;
+  }
+  auto* control = dynamic_cast<TControl*>(&component);
+  if (control == nullptr) return;
+  QWidget* parent = WidgetOf(*control->Form());
+  if (parent == nullptr) return;
+  ApplyFormFont(*control->Form());
+
+  QWidget* widget = nullptr;
+  if (auto* button = dynamic_cast<TSpeedButton*>(control)) {
+    auto* tool = new QToolButton(parent);
+    tool->setCheckable(true);
+    // Speed buttons never take the focus, so typed characters reach the form.
+    tool->setFocusPolicy(Qt::NoFocus);
+    tool->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    QObject::connect(tool, &QToolButton::clicked, tool, [this, button, tool] {
+      Deliver(*button->Form(), [button] { button->Click(); });
+      // Qt toggled the button; the group's rule in the portable button says what is down.
+      if (WidgetOf(*button) == tool) tool->setChecked(button->Down());
+    });
+    widget = tool;
+  } else if (dynamic_cast<TLabel*>(control) != nullptr) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    widget = label;
+  } else if (auto* combo = dynamic_cast<TComboBox*>(control)) {
+    auto* box = new QComboBox(parent);
+    box->setEditable(combo->Style() != TComboBoxStyle::csDropDownList);
+    QObject::connect(box, &QComboBox::activated, box, [this, combo](int index) {
+      if (FApplying) return;
+      Deliver(*combo->Form(), [combo, index] { combo->SetItemIndex(index); });
+    });
+    if (QLineEdit* edit = box->lineEdit()) {
+      QObject::connect(edit, &QLineEdit::textEdited, box, [this, combo](const QString& text) {
+        if (FApplying) return;
+        Deliver(*combo->Form(), [combo, text] { combo->SetCaption(QStringToAnsi(text)); });
+      });
+    }
+    widget = box;
+  } else {
+    return;
+  }
+  FWidgets[control] = widget;
+  UpdateControl(*control, *widget, Change::Created);
+}
+
+void QtUiBackend::ApplyFormFont(TForm& form) {
+  QWidget* widget = WidgetOf(form);
+  if (widget == nullptr) return;
+  // The form's font height is in pixels of the running screen (negative: the character
+  // height). The design's face is Windows' own; the desktop's sans face stands in for it.
+  const int height = std::abs(form.Font().Height);
+  QFont font = QApplication::font();
+  if (height > 0) font.setPixelSize(height);
+  if (widget->font() != font) widget->setFont(font);
+}
+
+void QtUiBackend::ApplyFormStyle(TForm& form, QWidget& widget) {
+  Qt::WindowFlags flags = Qt::Window;
+  switch (form.BorderStyle()) {
+    case TFormBorderStyle::bsNone:
+      flags |= Qt::FramelessWindowHint;
+      break;
+    case TFormBorderStyle::bsDialog:
+      // A fixed frame whose caption bar has a close box and nothing else.
+      flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+      break;
+    case TFormBorderStyle::bsToolWindow:
+    case TFormBorderStyle::bsSizeToolWin:
+      flags = Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+      break;
+    case TFormBorderStyle::bsSingle:
+    case TFormBorderStyle::bsSizeable:
+      flags |= Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+               Qt::WindowCloseButtonHint;
+      break;
+  }
+  if (widget.windowFlags() == flags) return;
+  const bool visible = widget.isVisible();
+  widget.setWindowFlags(flags);  // hides a shown window
+  if (visible) widget.show();
+}
+
+void QtUiBackend::UpdateForm(TForm& form, QWidget& widget, Change what) {
+  const bool all = what == Change::Created;
+  Applying applying(FApplying);
+  if (all || what == Change::Caption) widget.setWindowTitle(AnsiToQString(form.Caption()));
+  if (all || what == Change::Style) ApplyFormStyle(form, widget);
+  const auto* own = dynamic_cast<const FormWidget*>(&widget);
+  const bool echo = own != nullptr && own->Echoing();
+  if (!echo && (all || what == Change::Style || what == Change::Bounds)) {
+    const QSize client(std::max(0, form.ClientWidth()), std::max(0, form.ClientHeight()));
+    if (FixedSize(form.BorderStyle())) {
+      widget.setFixedSize(client);
+    } else {
+      widget.setMinimumSize(0, 0);
+      widget.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+      widget.resize(client);
+    }
+    if (widget.pos() != QPoint(form.Left(), form.Top())) widget.move(form.Left(), form.Top());
+  }
+  if (what == Change::Visible) {
+    if (form.Visible()) {
+      ApplyFormFont(form);
+      widget.show();
+    } else {
+      widget.hide();
+    }
+  }
+}
+
+void QtUiBackend::UpdateControl(TControl& control, QWidget& widget, Change what) {
+  const bool all = what == Change::Created;
+  Applying applying(FApplying);
+  auto* label = dynamic_cast<TLabel*>(&control);
+  if (all || what == Change::Caption) {
+    if (auto* tool = qobject_cast<QToolButton*>(&widget)) {
+      tool->setText(ButtonText(control.Caption()));
+    } else if (auto* text = qobject_cast<QLabel*>(&widget)) {
+      text->setText(AnsiToQString(control.Caption()));
+    } else if (auto* box = qobject_cast<QComboBox*>(&widget); box != nullptr && box->isEditable()) {
+      box->setEditText(AnsiToQString(control.Caption()));
+    }
+  }
+  if (auto* combo = dynamic_cast<TComboBox*>(&control)) {
+    auto* box = qobject_cast<QComboBox*>(&widget);
+    if (all || what == Change::Items) {
+      box->setEditable(combo->Style() != TComboBoxStyle::csDropDownList);
+      box->clear();
+      for (const std::string& item : combo->Items()) box->addItem(AnsiToQString(item));
+    }
+    if (all || what == Change::Items || what == Change::ItemIndex) {
+      box->setCurrentIndex(combo->ItemIndex());
+      // With nothing selected, the box keeps showing its own text.
+      if (box->isEditable()) box->setEditText(AnsiToQString(combo->Caption()));
+    }
+  }
+  if (auto* button = dynamic_cast<TSpeedButton*>(&control)) {
+    if (all || what == Change::Down)
+      qobject_cast<QToolButton*>(&widget)->setChecked(button->Down());
+  }
+  const bool autoSize = label != nullptr && label->AutoSize();
+  if (all || what == Change::Bounds || what == Change::Style ||
+      (autoSize && what == Change::Caption)) {
+    int width = control.Width();
+    int height = control.Height();
+    if (autoSize) {
+      // An auto-sized label is as large as its text.
+      const QSize hint = widget.sizeHint();
+      width = hint.width();
+      height = std::max(height, hint.height());
+    }
+    widget.setGeometry(control.Left(), control.Top(), std::max(0, width), std::max(0, height));
+  }
+  if (all || what == Change::Enabled) widget.setEnabled(control.Enabled());
+  if (all || what == Change::Visible) widget.setVisible(control.Visible());
+}
+
+HWND QtUiBackend::FormHandle(TForm& form) {
+  for (const auto& [hWnd, f] : FHandles)
+    if (f == &form) return hWnd;
+  const HWND hWnd = FNextHandle;
+  FNextHandle += 0x10;
+  FHandles[hWnd] = &form;
+  return hWnd;
+}
+
+void QtUiBackend::RestoreForm(TForm& form) {
+  QWidget* widget = WidgetOf(form);
+  if (widget == nullptr) return;
+  if (widget->isMinimized()) widget->showNormal();
+  widget->raise();
+  widget->activateWindow();
+  if (widget->focusWidget() == nullptr) widget->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void QtUiBackend::BringToFront(TForm& form) {
+  RestoreForm(form);
+}
+
+void QtUiBackend::DefaultHandler(TForm& /*form*/, TMessage& /*message*/) {}
+
+bool QtUiBackend::VisibleFormMinimized() const {
+  for (TForm* form : FForms) {
+    QWidget* widget = WidgetOf(*form);
+    if (form->Visible() && widget != nullptr && widget->isMinimized()) return true;
+  }
+  return false;
+}
+
+bool QtUiBackend::RestoreVisibleForms() {
+  bool any = false;
+  for (TForm* form : Forms()) {
+    if (!form->Visible()) continue;
+    RestoreForm(*form);
+    any = true;
+  }
+  return any;
+}
+
+bool QtUiBackend::RaiseVisibleForms() {
+  return RestoreVisibleForms();
+}
+
+void QtUiBackend::PostToForm(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  Later([this, hWnd, msg, wParam, lParam] {
+    TForm* form = FormFromHandle(hWnd);
+    if (form == nullptr) return;
+    Deliver(*form, [form, msg, wParam, lParam] { form->Perform(msg, wParam, lParam); });
+  });
+}
+
+void QtUiBackend::PostShow(HWND hWnd) {
+  Later([this, hWnd] {
+    TForm* form = FormFromHandle(hWnd);
+    if (form == nullptr) return;
+    Deliver(*form, [form] { form->Show(); });
+  });
+}
+
+// --- the application --------------------------------------------------------------------------
+
+void QtUiBackend::SetApplicationTitle(const std::string& title) {
+  QGuiApplication::setApplicationDisplayName(AnsiToQString(title));
+  if (OnApplicationTitle) OnApplicationTitle(title);
+}
+
+void QtUiBackend::Run(TApplication& /*app*/) {
+  // A Quit that came before the loop ends this run at once.
+  if (FQuit->requested.exchange(false)) return;
+  FQuit->running = true;
+  QApplication::exec();
+  FQuit->running = false;
+}
+
+void QtUiBackend::Quit() {
+  // exit rather than quit: Qt's quit first asks every window to close, and a form's close
+  // box is the portable form's to decide.
+  FQuit->requested.store(true);
+  Later([quit = FQuit] {
+    if (quit->running && quit->requested.exchange(false)) QCoreApplication::exit(0);
+  });
+}
+
+void QtUiBackend::ProcessMessages() {
+  if (OnUiThread()) QCoreApplication::processEvents();
+}
+
+void QtUiBackend::Popup(TPopupMenu& menu, int x, int y) {
+  TForm* form = menu.Form();
+  QMenu popup;
+  std::vector<QAction*> actions;
+  for (const TMenuItem* item : menu.Items())
+    actions.push_back(popup.addAction(AnsiToQString(item->Caption())));
+  QAction* chosen = popup.exec(QPoint(x, y));
+  if (chosen == nullptr) return;
+  // The form, and so its menu, may have gone while the menu was open.
+  if (std::find(FForms.begin(), FForms.end(), form) == FForms.end()) return;
+  const auto index =
+      static_cast<std::size_t>(std::find(actions.begin(), actions.end(), chosen) - actions.begin());
+  if (index >= menu.Items().size()) return;
+  TMenuItem* item = menu.Items()[index];
+  Deliver(*form, [item] { item->Click(); });
+}
+
+void QtUiBackend::ShowError(const std::string& caption, const std::string& message) {
+  const QString title = MessageToQString(caption);
+  const QString text = MessageToQString(message);
+  auto show = [title, text] {
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+    box.exec();
+  };
+  if (OnUiThread())
+    show();
+  else
+    Later(show);
+}
+
+}  // namespace pw

@@ -1,0 +1,56 @@
+// Window management on Linux with Qt: the program's own forms, the pointer, the beep, and
+// the single-instance rendezvous behind FindWindowA("TApplication", title). The running
+// copy listens from the moment its application takes its title, so a starting copy never
+// finds itself; a second start's handle stands for the connection to the running copy,
+// and IsIconic, ShowWindow(SW_RESTORE) and SetForegroundWindow on it become requests.
+#pragma once
+
+#include <QSocketNotifier>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "backends/linux/linux_single_instance.h"
+#include "platform/window_manager.h"
+
+namespace pw {
+
+class QtUiBackend;
+
+class QtWindowManager : public WindowManager {
+ public:
+  // The rendezvous lives in PrivateRuntimeDir() unless dir names another private directory.
+  explicit QtWindowManager(QtUiBackend& ui, std::string dir = {});
+  ~QtWindowManager() override;
+
+  HWND FindWindowA(const char* lpClassName, const char* lpWindowName) override;
+  BOOL IsIconic(HWND hWnd) override;
+  BOOL ShowWindow(HWND hWnd, int nCmdShow) override;
+  BOOL SetForegroundWindow(HWND hWnd) override;
+  BOOL BringWindowToTop(HWND hWnd) override;
+  BOOL GetCursorPos(POINT* lpPoint) override;
+  BOOL MessageBeep(UINT uType) override;
+
+  // Where the socket for a title is; "" when there is no private directory.
+  std::string RendezvousPath(const std::string& title) const;
+
+ private:
+  void Listen(const std::string& title);
+  bool Answer(InstanceRequest request);
+  bool Usable();  // tells once why the rendezvous cannot be made
+  InstanceClient* Remote(HWND hWnd);
+
+  QtUiBackend& FUi;
+  std::string FDir;
+  std::string FProblem;
+  bool FToldProblem = false;
+  std::string FListeningTitle;
+  InstanceLock FLock;
+  InstanceServer FServer;
+  std::unique_ptr<QSocketNotifier> FListenNotifier;
+  std::map<int, std::unique_ptr<QSocketNotifier>> FPeerNotifiers;
+  std::map<HWND, std::unique_ptr<InstanceClient>> FRemotes;
+  HWND FNextRemote = 0x7F000000;
+};
+
+}  // namespace pw

@@ -1,0 +1,293 @@
+#include "backends/sim/headless_ui.h"
+
+#include <algorithm>
+
+#include "ui/controls.h"
+#include "ui/menus.h"
+
+namespace pw {
+
+void HeadlessUi::SetScreenSize(int width, int height) {
+  FScreenWidth = width;
+  FScreenHeight = height;
+}
+
+void HeadlessUi::SetFrameExtents(int extraWidth, int extraHeight) {
+  FExtraWidth = extraWidth;
+  FExtraHeight = extraHeight;
+}
+
+// --- the queue ----------------------------------------------------------------------------
+
+void HeadlessUi::Post(std::function<void()> action) {
+  {
+    std::lock_guard lock(FMutex);
+    FQueue.push_back(Item{false, std::move(action)});
+  }
+  FCond.notify_one();
+}
+
+void HeadlessUi::PostTo(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  // The window is looked up when the message is handled, as a posted message would be.
+  Post([this, hWnd, msg, wParam, lParam] {
+    if (TForm* form = FormFromHandle(hWnd)) form->Perform(msg, wParam, lParam);
+  });
+}
+
+void HeadlessUi::Quit() {
+  {
+    std::lock_guard lock(FMutex);
+    FQueue.push_back(Item{true, {}});
+  }
+  FCond.notify_one();
+}
+
+bool HeadlessUi::Next(Item& item, bool wait) {
+  std::unique_lock lock(FMutex);
+  if (wait) FCond.wait(lock, [this] { return !FQueue.empty(); });
+  if (FQueue.empty()) return false;
+  item = std::move(FQueue.front());
+  FQueue.pop_front();
+  return true;
+}
+
+void HeadlessUi::Act(const std::function<void()>& action) {
+  if (FApp != nullptr)
+    FApp->Deliver(action);
+  else
+    action();
+}
+
+void HeadlessUi::Run(TApplication& app) {
+  FApp = &app;
+  for (;;) {
+    // A quit met by a ProcessMessages inside a handler ends this loop too.
+    if (FQuitSeen) break;
+    Item item;
+    if (!Next(item, false)) {
+      if (OnIdle) OnIdle();
+      Next(item, true);
+    }
+    if (item.quit) break;
+    Act(item.action);
+  }
+  FQuitSeen = false;
+}
+
+void HeadlessUi::ProcessMessages() {
+  Item item;
+  while (Next(item, false)) {
+    if (item.quit)
+      FQuitSeen = true;
+    else
+      Act(item.action);
+  }
+}
+
+// --- the user -----------------------------------------------------------------------------
+
+bool HeadlessUi::Click(TSpeedButton& button) {
+  TForm* form = button.Form();
+  if (!form->Visible() || !button.Visible() || !button.Enabled()) return false;
+  form->Application()->Deliver([&button] { button.Click(); });
+  return true;
+}
+
+bool HeadlessUi::Type(TForm& form, char key) {
+  if (!form.Visible()) return false;
+  form.Application()->Deliver(
+      [&form, key] { form.Perform(WM_CHAR, static_cast<unsigned char>(key), 0); });
+  return true;
+}
+
+bool HeadlessUi::PressCloseBox(TForm& form) {
+  if (!form.Visible()) return false;
+  form.Application()->Deliver([&form] { form.Perform(WM_CLOSE, 0, 0); });
+  return true;
+}
+
+bool HeadlessUi::ChooseMenuItem(std::string_view caption) {
+  TPopupMenu* menu = FOpenPopup;
+  DismissPopup();
+  if (menu == nullptr) return false;
+  for (TMenuItem* item : menu->Items()) {
+    if (item->Caption() == caption) {
+      menu->Form()->Application()->Deliver([item] { item->Click(); });
+      return true;
+    }
+  }
+  return false;
+}
+
+void HeadlessUi::DismissPopup() {
+  FOpenPopup = nullptr;
+  FOpenPopupForm = nullptr;
+}
+
+LRESULT HeadlessUi::Send(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  TForm* form = FormFromHandle(hWnd);
+  if (form == nullptr) return 0;
+  LRESULT result = 0;
+  form->Application()->Deliver(
+      [form, msg, wParam, lParam, &result] { result = form->Perform(msg, wParam, lParam); });
+  return result;
+}
+
+// --- what there is to see -------------------------------------------------------------------
+
+const HeadlessUi::View* HeadlessUi::ViewOf(const TComponent& component) const {
+  auto it = FViews.find(&component);
+  return it == FViews.end() ? nullptr : &it->second;
+}
+
+TForm* HeadlessUi::FormFromHandle(HWND hWnd) const {
+  auto it = FHandles.find(hWnd);
+  return it == FHandles.end() ? nullptr : it->second;
+}
+
+TForm* HeadlessUi::MainForm() const {
+  return FApp != nullptr ? FApp->MainForm() : nullptr;
+}
+
+int HeadlessUi::FrontCount(const TForm& form) const {
+  auto it = FFrontCounts.find(&form);
+  return it == FFrontCounts.end() ? 0 : it->second;
+}
+
+std::vector<HeadlessUi::ErrorBox> HeadlessUi::Errors() const {
+  std::lock_guard lock(FMutex);
+  return FErrors;
+}
+
+std::vector<HeadlessUi::PopupRecord> HeadlessUi::Popups() const {
+  std::lock_guard lock(FMutex);
+  return FPopups;
+}
+
+std::vector<HeadlessUi::DefaultMessage> HeadlessUi::DefaultHandled() const {
+  std::lock_guard lock(FMutex);
+  return FDefaultHandled;
+}
+
+std::string HeadlessUi::ApplicationTitle() const {
+  std::lock_guard lock(FMutex);
+  return FTitle;
+}
+
+// --- UiBackend ------------------------------------------------------------------------------
+
+void HeadlessUi::FrameExtents(const TForm& form, int& extraWidth, int& extraHeight) {
+  const bool framed = form.BorderStyle() != TFormBorderStyle::bsNone;
+  extraWidth = framed ? FExtraWidth : 0;
+  extraHeight = framed ? FExtraHeight : 0;
+}
+
+void HeadlessUi::ControlChanged(TComponent& control, Change what) {
+  if (what == Change::Destroyed) {
+    FViews.erase(&control);
+    FFrontCounts.erase(static_cast<const TComponent*>(&control));
+    for (auto it = FHandles.begin(); it != FHandles.end();) {
+      if (static_cast<TComponent*>(it->second) == &control)
+        it = FHandles.erase(it);
+      else
+        ++it;
+    }
+    if (FOpenPopupForm != nullptr && static_cast<const TComponent*>(FOpenPopupForm) == &control)
+      DismissPopup();
+    auto live = std::find(FForms.begin(), FForms.end(), &control);
+    if (live != FForms.end()) {
+      FForms.erase(live);
+      // The application goes with its last form.
+      if (FForms.empty()) FApp = nullptr;
+    }
+    return;
+  }
+  if (what == Change::Created) {
+    if (auto* form = dynamic_cast<TForm*>(&control)) {
+      FForms.push_back(&control);
+      FApp = form->Application();
+    }
+  }
+  Refresh(control, FViews[&control], what);
+}
+
+void HeadlessUi::Refresh(TComponent& component, View& view, Change what) {
+  const bool all = what == Change::Created;
+  if (auto* form = dynamic_cast<TForm*>(&component)) {
+    if (all || what == Change::Caption) view.caption = form->Caption();
+    if (all || what == Change::Bounds) {
+      view.left = form->Left();
+      view.top = form->Top();
+      view.width = form->ClientWidth();
+      view.height = form->ClientHeight();
+    }
+    if (all || what == Change::Visible) view.visible = form->Visible();
+    if (all || what == Change::Style) view.borderStyle = form->BorderStyle();
+    return;
+  }
+  auto* control = dynamic_cast<TControl*>(&component);
+  if (control == nullptr) return;
+  if (all || what == Change::Caption) view.caption = control->Caption();
+  if (all || what == Change::Bounds) {
+    view.left = control->Left();
+    view.top = control->Top();
+    view.width = control->Width();
+    view.height = control->Height();
+  }
+  if (all || what == Change::Visible) view.visible = control->Visible();
+  if (all || what == Change::Enabled) view.enabled = control->Enabled();
+  if (auto* button = dynamic_cast<TSpeedButton*>(control)) {
+    if (all || what == Change::Down) view.down = button->Down();
+  }
+  if (auto* label = dynamic_cast<TLabel*>(control)) {
+    if (all || what == Change::Style) view.autoSize = label->AutoSize();
+  }
+  if (auto* combo = dynamic_cast<TComboBox*>(control)) {
+    if (all || what == Change::Items) view.items = combo->Items();
+    if (all || what == Change::Items || what == Change::ItemIndex)
+      view.itemIndex = combo->ItemIndex();
+  }
+}
+
+HWND HeadlessUi::FormHandle(TForm& form) {
+  const HWND hWnd = FNextHandle;
+  FNextHandle += 0x10;
+  FHandles[hWnd] = &form;
+  return hWnd;
+}
+
+void HeadlessUi::BringToFront(TForm& form) {
+  ++FFrontCounts[&form];
+}
+
+void HeadlessUi::DefaultHandler(TForm& form, TMessage& message) {
+  const HWND hWnd = form.HandleAllocated() ? form.Handle() : 0;
+  std::lock_guard lock(FMutex);
+  FDefaultHandled.push_back(DefaultMessage{hWnd, message});
+}
+
+void HeadlessUi::SetApplicationTitle(const std::string& title) {
+  {
+    std::lock_guard lock(FMutex);
+    FTitle = title;
+  }
+  if (OnApplicationTitle) OnApplicationTitle(FApplicationHandle, title);
+}
+
+void HeadlessUi::Popup(TPopupMenu& menu, int x, int y) {
+  PopupRecord record{&menu, {}, x, y};
+  for (const TMenuItem* item : menu.Items()) record.items.push_back(item->Caption());
+  {
+    std::lock_guard lock(FMutex);
+    FPopups.push_back(std::move(record));
+  }
+  FOpenPopup = &menu;
+  FOpenPopupForm = menu.Form();
+}
+
+void HeadlessUi::ShowError(const std::string& caption, const std::string& message) {
+  std::lock_guard lock(FMutex);
+  FErrors.push_back(ErrorBox{caption, message});
+}
+
+}  // namespace pw

@@ -1,0 +1,149 @@
+#include "backends/sim/sim_joystick.h"
+
+#include <bit>
+
+namespace pw {
+
+JOYCAPSA SimJoystickDriver::MakeCaps(UINT buttons, UINT axes, UINT maximum) {
+  JOYCAPSA caps{};
+  caps.wXmax = caps.wYmax = caps.wZmax = caps.wRmax = caps.wUmax = caps.wVmax = maximum;
+  caps.wNumButtons = buttons;
+  caps.wMaxButtons = 32;
+  caps.wNumAxes = axes;
+  caps.wMaxAxes = 6;
+  constexpr UINT kOptional[4] = {JOYCAPS_HASZ, JOYCAPS_HASR, JOYCAPS_HASU, JOYCAPS_HASV};
+  for (UINT i = 0; i < 4 && i + 2 < axes; ++i) caps.wCaps |= kOptional[i];
+  caps.wPeriodMin = 10;
+  caps.wPeriodMax = 1000;
+  return caps;
+}
+
+SimJoystickDriver::Device* SimJoystickDriver::Find(UINT uJoyID) {
+  return uJoyID < kDevices ? &FDevices[uJoyID] : nullptr;
+}
+
+MMRESULT SimJoystickDriver::joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  Device* d = Find(uJoyID);
+  if (d == nullptr || pji == nullptr || pji->dwSize != sizeof(JOYINFOEX)) {
+    ++FBadCalls;
+    return JOYERR_PARMS;
+  }
+  ++d->posReads;
+  if (!d->plugged || d->readsFail) return JOYERR_UNPLUGGED;
+  pji->dwXpos = d->axes[0];
+  pji->dwYpos = d->axes[1];
+  pji->dwZpos = d->axes[2];
+  pji->dwRpos = d->axes[3];
+  pji->dwUpos = d->axes[4];
+  pji->dwVpos = d->axes[5];
+  pji->dwButtons = d->buttons;
+  pji->dwButtonNumber = static_cast<DWORD>(std::popcount(d->buttons));
+  pji->dwPOV = d->pov;
+  return JOYERR_NOERROR;
+}
+
+MMRESULT SimJoystickDriver::joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UINT cbjc) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  Device* d = Find(uJoyID);
+  if (d == nullptr || pjc == nullptr || cbjc != sizeof(JOYCAPSA)) {
+    ++FBadCalls;
+    return JOYERR_PARMS;
+  }
+  ++d->capsReads;
+  if (!d->plugged) return JOYERR_PARMS;
+  *pjc = d->caps;
+  return JOYERR_NOERROR;
+}
+
+void SimJoystickDriver::Plug(UINT uJoyID, const JOYCAPSA& caps) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (Device* d = Find(uJoyID)) {
+    const unsigned posReads = d->posReads;
+    const unsigned capsReads = d->capsReads;
+    *d = Device{};
+    d->plugged = true;
+    d->caps = caps;
+    d->posReads = posReads;
+    d->capsReads = capsReads;
+  }
+}
+
+void SimJoystickDriver::Unplug(UINT uJoyID) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (Device* d = Find(uJoyID)) d->plugged = false;
+}
+
+void SimJoystickDriver::SetCaps(UINT uJoyID, const JOYCAPSA& caps) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (Device* d = Find(uJoyID)) d->caps = caps;
+}
+
+void SimJoystickDriver::SetReadsFail(UINT uJoyID, bool fail) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (Device* d = Find(uJoyID)) d->readsFail = fail;
+}
+
+void SimJoystickDriver::SetButtons(UINT uJoyID, DWORD word) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (Device* d = Find(uJoyID)) d->buttons = word;
+}
+
+void SimJoystickDriver::PressButton(UINT uJoyID, int button) {
+  if (button < 1 || button > 32) return;
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (Device* d = Find(uJoyID)) d->buttons |= DWORD{1} << (button - 1);
+}
+
+void SimJoystickDriver::ReleaseButton(UINT uJoyID, int button) {
+  if (button < 1 || button > 32) return;
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (Device* d = Find(uJoyID)) d->buttons &= ~(DWORD{1} << (button - 1));
+}
+
+void SimJoystickDriver::SetAxis(UINT uJoyID, int axis, DWORD position) {
+  if (axis < 0 || axis >= 6) return;
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (Device* d = Find(uJoyID)) d->axes[static_cast<std::size_t>(axis)] = position;
+}
+
+void SimJoystickDriver::SetAxes(UINT uJoyID, const std::array<DWORD, 6>& positions) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (Device* d = Find(uJoyID)) d->axes = positions;
+}
+
+void SimJoystickDriver::SetPov(UINT uJoyID, DWORD pov) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (Device* d = Find(uJoyID)) d->pov = pov;
+}
+
+unsigned SimJoystickDriver::PosReads(UINT uJoyID) const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return uJoyID < kDevices ? FDevices[uJoyID].posReads : 0;
+}
+
+unsigned SimJoystickDriver::CapsReads(UINT uJoyID) const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return uJoyID < kDevices ? FDevices[uJoyID].capsReads : 0;
+}
+
+unsigned SimJoystickDriver::PosReadsTotal() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  unsigned n = 0;
+  for (const Device& d : FDevices) n += d.posReads;
+  return n;
+}
+
+unsigned SimJoystickDriver::CapsReadsTotal() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  unsigned n = 0;
+  for (const Device& d : FDevices) n += d.capsReads;
+  return n;
+}
+
+unsigned SimJoystickDriver::BadCalls() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FBadCalls;
+}
+
+}  // namespace pw

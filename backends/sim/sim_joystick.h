@@ -1,0 +1,69 @@
+// A virtual set of joysticks: devices plugged at chosen numbers, with the capabilities a test
+// gives them, state a test sets while a worker reads it, and counts of every call.
+#pragma once
+
+#include <array>
+#include <mutex>
+
+#include "platform/joystick.h"
+#include "platform/wintypes.h"
+
+namespace pw {
+
+class SimJoystickDriver : public JoystickDriver {
+ public:
+  // Device numbers are the platform's: 0 to 15, the joystick number minus 1.
+  static constexpr UINT kDevices = 16;
+
+  // Capabilities of a device with axes from 0 to maximum; wCaps has the Z, R, U and V bits
+  // for as many of those axes as the device has beyond X and Y.
+  static JOYCAPSA MakeCaps(UINT buttons, UINT axes, UINT maximum = 65535);
+  // The drum kit: 16 buttons and 6 axes.
+  static JOYCAPSA KitCaps() { return MakeCaps(16, 6); }
+
+  MMRESULT joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) override;
+  MMRESULT joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UINT cbjc) override;
+
+  // A plugged device answers both reads; its axes start at 32767, its buttons up and its
+  // point of view centred. An absent one fails both and leaves the buffers untouched.
+  void Plug(UINT uJoyID, const JOYCAPSA& caps);
+  void Unplug(UINT uJoyID);
+  void SetCaps(UINT uJoyID, const JOYCAPSA& caps);
+  // A plugged device that stops answering position reads (pulled out): they fail with
+  // JOYERR_UNPLUGGED and leave the buffer as it was; its capabilities still read.
+  void SetReadsFail(UINT uJoyID, bool fail);
+
+  void SetButtons(UINT uJoyID, DWORD word);
+  void PressButton(UINT uJoyID, int button);  // button 1..32
+  void ReleaseButton(UINT uJoyID, int button);
+  void SetAxis(UINT uJoyID, int axis, DWORD position);  // axis 0..5: X, Y, Z, R, U, V
+  void SetAxes(UINT uJoyID, const std::array<DWORD, 6>& positions);
+  void SetPov(UINT uJoyID, DWORD pov);
+
+  unsigned PosReads(UINT uJoyID) const;
+  unsigned CapsReads(UINT uJoyID) const;
+  unsigned PosReadsTotal() const;
+  unsigned CapsReadsTotal() const;
+  // Calls with a device number of 16 or more, a wrong dwSize or a wrong cbjc.
+  unsigned BadCalls() const;
+
+ private:
+  struct Device {
+    bool plugged = false;
+    bool readsFail = false;
+    JOYCAPSA caps{};
+    std::array<DWORD, 6> axes{32767, 32767, 32767, 32767, 32767, 32767};
+    DWORD buttons = 0;
+    DWORD pov = JOY_POVCENTERED;
+    unsigned posReads = 0;
+    unsigned capsReads = 0;
+  };
+
+  Device* Find(UINT uJoyID);
+
+  mutable std::mutex FMutex;
+  std::array<Device, kDevices> FDevices{};
+  unsigned FBadCalls = 0;
+};
+
+}  // namespace pw

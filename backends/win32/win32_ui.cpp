@@ -1,0 +1,888 @@
+#include "backends/win32/win32_ui.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "backends/win32/win32_messages.h"
+#include "ui/controls.h"
+#include "ui/forms.h"
+#include "ui/menus.h"
+
+// Last: windows.h turns the names of the seam's constants into macros.
+#include "backends/win32/win32_native.h"
+
+namespace pw {
+
+using win32::FromNative;
+using win32::ToNative;
+
+namespace {
+
+constexpr char kApplicationClass[] = "TApplication";
+constexpr char kFormClass[] = "TForm";
+constexpr char kSpeedButtonClass[] = "TSpeedButton";
+
+// Posted to the application window, so that neither runs inside an activation.
+constexpr ::UINT kActivateForm = WM_APP + 1;
+constexpr ::UINT kSyncTaskbar = WM_APP + 2;
+
+enum class Kind { SpeedButton, Label, ComboBox };
+
+struct FormStyle {
+  ::DWORD style;
+  ::DWORD exStyle;
+};
+
+FormStyle StyleOf(TFormBorderStyle border) {
+  constexpr ::DWORD base = WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+  switch (border) {
+    case TFormBorderStyle::bsNone:
+      return {base | WS_POPUP, 0};
+    case TFormBorderStyle::bsSingle:
+      return {base | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, 0};
+    case TFormBorderStyle::bsSizeable:
+      return {base | WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, 0};
+    case TFormBorderStyle::bsDialog:
+      // A fixed dialog frame with the close box alone, and no icon in the caption.
+      return {base | WS_POPUP | WS_CAPTION | WS_SYSMENU, WS_EX_DLGMODALFRAME};
+    case TFormBorderStyle::bsToolWindow:
+      return {base | WS_CAPTION | WS_SYSMENU, WS_EX_TOOLWINDOW};
+    case TFormBorderStyle::bsSizeToolWin:
+      return {base | WS_CAPTION | WS_THICKFRAME | WS_SYSMENU, WS_EX_TOOLWINDOW};
+  }
+  return {base | WS_CAPTION | WS_SYSMENU, 0};
+}
+
+// What the border style owns of a window's style bits; the rest (visible, disabled) stays.
+constexpr ::DWORD kBorderStyleBits = WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_SYSMENU |
+                                     WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_BORDER | WS_DLGFRAME;
+constexpr ::DWORD kBorderExStyleBits = WS_EX_DLGMODALFRAME | WS_EX_TOOLWINDOW;
+
+std::string WindowText(::HWND hwnd) {
+  const int length = ::GetWindowTextLengthA(hwnd);
+  std::string text(static_cast<std::size_t>(std::max(length, 0)) + 1, '\0');
+  const int got = ::GetWindowTextA(hwnd, text.data(), static_cast<int>(text.size()));
+  text.resize(static_cast<std::size_t>(std::max(got, 0)));
+  return text;
+}
+
+HINSTANCE Instance() {
+  return ::GetModuleHandleA(nullptr);
+}
+
+// The object a window was made for: kept at WM_NCCREATE, read back for every message.
+template <class T>
+T* WindowObject(::HWND hwnd, ::UINT msg, ::LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTA*>(lp);
+    ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  return reinterpret_cast<T*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+}
+
+}  // namespace
+
+struct ControlRecord;
+
+struct FormRecord {
+  Win32UiBackend::Impl* impl = nullptr;
+  TForm* form = nullptr;
+  ::HWND hwnd = nullptr;
+  HFONT font = nullptr;
+  std::vector<ControlRecord*> controls;  // in the order they were made
+  bool syncing = false;                  // the native state is being copied back
+};
+
+struct ControlRecord {
+  Win32UiBackend::Impl* impl = nullptr;
+  TControl* control = nullptr;
+  FormRecord* form = nullptr;
+  Kind kind = Kind::Label;
+  ::HWND hwnd = nullptr;
+  int id = 0;
+  bool tracking = false;  // a speed button holds the mouse
+  bool pressed = false;   // ... and the pointer is over it
+  bool syncing = false;
+};
+
+struct Win32UiBackend::Impl {
+  ::DWORD uiThread = ::GetCurrentThreadId();
+  ::HWND appWindow = nullptr;
+  TApplication* app = nullptr;
+  ::HICON icon = nullptr;
+  int nextId = 100;
+  std::unordered_map<const TComponent*, std::unique_ptr<FormRecord>> forms;
+  std::unordered_map<const TComponent*, std::unique_ptr<ControlRecord>> controls;
+  std::unordered_map<::HWND, ControlRecord*> byHandle;
+
+  static void RegisterClasses();
+  static ::LRESULT CALLBACK AppProc(::HWND hwnd, ::UINT msg, ::WPARAM wp, ::LPARAM lp);
+  static ::LRESULT CALLBACK FormProc(::HWND hwnd, ::UINT msg, ::WPARAM wp, ::LPARAM lp);
+  static ::LRESULT CALLBACK ButtonProc(::HWND hwnd, ::UINT msg, ::WPARAM wp, ::LPARAM lp);
+
+  ::HWND EnsureAppWindow();
+  ::HWND EnsureFormWindow(FormRecord& rec);
+  void CreateControlWindow(ControlRecord& rec);
+  void DestroyControlWindow(ControlRecord& rec);
+  void DestroyFormWindow(FormRecord& rec);
+
+  void FormChanged(FormRecord& rec, Change what);
+  void ControlChanged(ControlRecord& rec, Change what);
+  void ApplyFormBounds(FormRecord& rec);
+  void ApplyFormStyle(FormRecord& rec);
+  void ApplyFormVisible(FormRecord& rec);
+  void ApplyControlBounds(ControlRecord& rec);
+  void FillComboBox(ControlRecord& rec);
+  void SyncTaskbar();
+  TForm* VisibleForm() const;
+
+  void Deliver(TApplication* application, const std::function<void()>& action);
+  void FormDefault(FormRecord& rec, TMessage& message);
+  ::LRESULT ButtonMessage(ControlRecord& rec, ::HWND hwnd, ::UINT msg, ::WPARAM wp, ::LPARAM lp);
+  void PaintButton(ControlRecord& rec, ::HWND hwnd, HDC dc);
+};
+
+// --- window classes -------------------------------------------------------------------------
+
+void Win32UiBackend::Impl::RegisterClasses() {
+  static const bool registered = [] {
+    const HINSTANCE instance = Instance();
+    ::HICON icon = ::LoadIconA(instance, "MAINICON");
+    if (icon == nullptr) icon = ::LoadIconA(nullptr, IDI_APPLICATION);
+
+    WNDCLASSEXA app{};
+    app.cbSize = sizeof app;
+    app.lpfnWndProc = &AppProc;
+    app.hInstance = instance;
+    app.hIcon = icon;
+    app.hCursor = ::LoadCursorA(nullptr, IDC_ARROW);
+    app.lpszClassName = kApplicationClass;
+    ::RegisterClassExA(&app);
+
+    WNDCLASSEXA form{};
+    form.cbSize = sizeof form;
+    form.style = CS_DBLCLKS;
+    form.lpfnWndProc = &FormProc;
+    form.hInstance = instance;
+    // No class icon: a dialog frame then shows none, and the task bar shows the application's.
+    form.hCursor = ::LoadCursorA(nullptr, IDC_ARROW);
+    form.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    form.lpszClassName = kFormClass;
+    ::RegisterClassExA(&form);
+
+    // No CS_DBLCLKS: a quick second click is a second click, as on a speed button.
+    WNDCLASSEXA button{};
+    button.cbSize = sizeof button;
+    button.style = CS_HREDRAW | CS_VREDRAW;
+    button.lpfnWndProc = &ButtonProc;
+    button.hInstance = instance;
+    button.hCursor = ::LoadCursorA(nullptr, IDC_ARROW);
+    button.lpszClassName = kSpeedButtonClass;
+    ::RegisterClassExA(&button);
+    return true;
+  }();
+  (void)registered;
+}
+
+// --- the application window -----------------------------------------------------------------
+
+::HWND Win32UiBackend::Impl::EnsureAppWindow() {
+  if (appWindow != nullptr) return appWindow;
+  RegisterClasses();
+  // As VCL makes it: a popup of no size at the centre of the screen, with the system menu
+  // and minimise box that its task-bar button offers.
+  appWindow =
+      ::CreateWindowExA(0, kApplicationClass, "",
+                        WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
+                        ::GetSystemMetrics(SM_CXSCREEN) / 2, ::GetSystemMetrics(SM_CYSCREEN) / 2, 0,
+                        0, nullptr, nullptr, Instance(), this);
+  return appWindow;
+}
+
+::LRESULT CALLBACK Win32UiBackend::Impl::AppProc(::HWND hwnd, ::UINT msg, ::WPARAM wp,
+                                                 ::LPARAM lp) {
+  auto* impl = WindowObject<Impl>(hwnd, msg, lp);
+  if (impl == nullptr) return ::DefWindowProcA(hwnd, msg, wp, lp);
+  try {
+    switch (msg) {
+      case WM_CLOSE:
+        // A close request to the application closes the main form, which ends the program.
+        if (impl->app != nullptr) {
+          TApplication* app = impl->app;
+          impl->Deliver(app, [app] {
+            if (app->MainForm() != nullptr)
+              app->MainForm()->Close();
+            else
+              app->Terminate();
+          });
+        }
+        return 0;
+      case WM_ENDSESSION:
+        // The session ends: leave the loop at once; there is no time for the close path.
+        if (wp != 0 && impl->app != nullptr) impl->app->Terminate();
+        return 0;
+      case WM_ACTIVATE:
+        // Another copy raised or restored the application: its visible form comes forward.
+        if (LOWORD(wp) != WA_INACTIVE) ::PostMessageA(hwnd, kActivateForm, 0, 0);
+        break;
+      case kActivateForm:
+        if (TForm* form = impl->VisibleForm(); form != nullptr && !::IsIconic(hwnd)) {
+          auto it = impl->forms.find(form);
+          if (it != impl->forms.end() && it->second->hwnd != nullptr)
+            ::SetForegroundWindow(it->second->hwnd);
+        }
+        return 0;
+      case WM_WINDOWPOSCHANGED:
+        if ((reinterpret_cast<WINDOWPOS*>(lp)->flags & SWP_SHOWWINDOW) != 0)
+          ::PostMessageA(hwnd, kSyncTaskbar, 0, 0);
+        break;
+      case WM_SIZE:
+        // Minimised, the application takes its forms out of sight; restored, it brings back
+        // those it took. Not every window system does this for owned windows by itself.
+        if (wp == SIZE_MINIMIZED)
+          ::ShowOwnedPopups(hwnd, FALSE);
+        else if (wp == SIZE_RESTORED)
+          ::ShowOwnedPopups(hwnd, TRUE);
+        break;
+      case kSyncTaskbar:
+        impl->SyncTaskbar();
+        return 0;
+      case WM_NCDESTROY:
+        ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+        if (impl->appWindow == hwnd) impl->appWindow = nullptr;
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+    // Nothing may unwind through the system's frames.
+  }
+  return ::DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+TForm* Win32UiBackend::Impl::VisibleForm() const {
+  if (app != nullptr && app->MainForm() != nullptr && app->MainForm()->Visible())
+    return app->MainForm();
+  for (const auto& [key, rec] : forms)
+    if (rec->hwnd != nullptr && rec->form->Visible()) return rec->form;
+  return nullptr;
+}
+
+// While a form is visible the application window stands in the task bar, captioned with the
+// title; while none is, the program has no task-bar button.
+void Win32UiBackend::Impl::SyncTaskbar() {
+  if (appWindow == nullptr) return;
+  const bool wanted = VisibleForm() != nullptr;
+  const bool shown = ::IsWindowVisible(appWindow) != FALSE;
+  if (wanted && !shown)
+    ::ShowWindow(appWindow, SW_SHOWNOACTIVATE);
+  else if (!wanted && shown)
+    ::ShowWindow(appWindow, SW_HIDE);
+}
+
+void Win32UiBackend::Impl::Deliver(TApplication* application, const std::function<void()>& action) {
+  if (application != nullptr)
+    application->Deliver(action);
+  else
+    action();
+}
+
+// --- forms ----------------------------------------------------------------------------------
+
+::HWND Win32UiBackend::Impl::EnsureFormWindow(FormRecord& rec) {
+  if (rec.hwnd != nullptr) return rec.hwnd;
+  RegisterClasses();
+  TForm& form = *rec.form;
+  if (app == nullptr) app = form.Application();
+  const FormStyle style = StyleOf(form.BorderStyle());
+  // Owned by the application window: the form has no task-bar button of its own, and it
+  // hides and comes back with the application when that is minimised and restored.
+  ::CreateWindowExA(style.exStyle, kFormClass, form.Caption().c_str(), style.style, form.Left(),
+                    form.Top(), form.Width(), form.Height(), EnsureAppWindow(), nullptr, Instance(),
+                    &rec);
+  if (rec.hwnd == nullptr) return nullptr;
+
+  // The font's height is in pixels of the running screen already, like every other size.
+  const TFont& font = form.Font();
+  rec.font = ::CreateFontA(font.Height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                           static_cast<BYTE>(font.Charset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                           DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, font.Name.c_str());
+  for (ControlRecord* control : rec.controls) CreateControlWindow(*control);
+  if (form.Visible()) ApplyFormVisible(rec);
+  return rec.hwnd;
+}
+
+::LRESULT CALLBACK Win32UiBackend::Impl::FormProc(::HWND hwnd, ::UINT msg, ::WPARAM wp,
+                                                  ::LPARAM lp) {
+  auto* rec = WindowObject<FormRecord>(hwnd, msg, lp);
+  if (msg == WM_NCCREATE && rec != nullptr) rec->hwnd = hwnd;
+  if (rec == nullptr || rec->form == nullptr) return ::DefWindowProcA(hwnd, msg, wp, lp);
+  // Every message goes through the form's own dispatch; what it leaves reaches
+  // DefaultHandler and so DefWindowProc.
+  TMessage message{msg, wp, static_cast<LPARAM>(lp), 0};
+  try {
+    TForm* form = rec->form;
+    rec->impl->Deliver(form->Application(), [form, &message] { form->Dispatch(message); });
+  } catch (...) {
+    // Nothing may unwind through the system's frames.
+  }
+  return message.Result;
+}
+
+void Win32UiBackend::Impl::FormDefault(FormRecord& rec, TMessage& message) {
+  const ::HWND hwnd = rec.hwnd;
+  switch (message.Msg) {
+    case WM_WINDOWPOSCHANGED: {
+      // Where the user moved the window to is the form's position from now on.
+      const auto* pos = reinterpret_cast<const WINDOWPOS*>(message.LParam);
+      if (!rec.syncing && (pos->flags & SWP_NOMOVE) == 0 && !::IsIconic(hwnd)) {
+        RECT r;
+        ::GetWindowRect(hwnd, &r);
+        if (r.left != rec.form->Left() || r.top != rec.form->Top()) {
+          rec.syncing = true;
+          rec.form->SetLeftTop(r.left, r.top);
+          rec.syncing = false;
+        }
+      }
+      break;
+    }
+    case WM_COMMAND: {
+      auto it = byHandle.find(reinterpret_cast<::HWND>(message.LParam));
+      if (it == byHandle.end() || it->second->kind != Kind::ComboBox) break;
+      ControlRecord& combo = *it->second;
+      auto* box = static_cast<TComboBox*>(combo.control);
+      combo.syncing = true;
+      if (HIWORD(message.WParam) == CBN_SELCHANGE) {
+        const auto index = ::SendMessageA(combo.hwnd, CB_GETCURSEL, 0, 0);
+        box->SetItemIndex(static_cast<int>(index));
+      } else if (HIWORD(message.WParam) == CBN_EDITCHANGE) {
+        box->SetCaption(WindowText(combo.hwnd));
+      }
+      combo.syncing = false;
+      break;
+    }
+    default:
+      break;
+  }
+  message.Result = ::DefWindowProcA(hwnd, message.Msg, message.WParam, message.LParam);
+}
+
+void Win32UiBackend::Impl::FormChanged(FormRecord& rec, Change what) {
+  if (what == Change::Visible) {
+    if (rec.form->Visible() && EnsureFormWindow(rec) == nullptr) return;
+    ApplyFormVisible(rec);
+    return;
+  }
+  if (rec.hwnd == nullptr) return;  // read whole when the window is made
+  switch (what) {
+    case Change::Caption:
+      ::SetWindowTextA(rec.hwnd, rec.form->Caption().c_str());
+      break;
+    case Change::Bounds:
+      ApplyFormBounds(rec);
+      break;
+    case Change::Style:
+      ApplyFormStyle(rec);
+      break;
+    default:
+      break;
+  }
+}
+
+void Win32UiBackend::Impl::ApplyFormBounds(FormRecord& rec) {
+  if (rec.syncing) return;
+  TForm& form = *rec.form;
+  RECT r;
+  ::GetWindowRect(rec.hwnd, &r);
+  if (r.left == form.Left() && r.top == form.Top() && r.right - r.left == form.Width() &&
+      r.bottom - r.top == form.Height())
+    return;
+  rec.syncing = true;
+  ::SetWindowPos(rec.hwnd, nullptr, form.Left(), form.Top(), form.Width(), form.Height(),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  rec.syncing = false;
+}
+
+void Win32UiBackend::Impl::ApplyFormStyle(FormRecord& rec) {
+  const FormStyle style = StyleOf(rec.form->BorderStyle());
+  const auto oldStyle = static_cast<::DWORD>(::GetWindowLongPtrA(rec.hwnd, GWL_STYLE));
+  const auto oldExStyle = static_cast<::DWORD>(::GetWindowLongPtrA(rec.hwnd, GWL_EXSTYLE));
+  ::SetWindowLongPtrA(rec.hwnd, GWL_STYLE,
+                      static_cast<LONG_PTR>((oldStyle & ~kBorderStyleBits) | style.style));
+  ::SetWindowLongPtrA(rec.hwnd, GWL_EXSTYLE,
+                      static_cast<LONG_PTR>((oldExStyle & ~kBorderExStyleBits) | style.exStyle));
+  // The new frame keeps the client size: the outer size follows it.
+  rec.syncing = true;
+  ::SetWindowPos(rec.hwnd, nullptr, rec.form->Left(), rec.form->Top(), rec.form->Width(),
+                 rec.form->Height(), SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  rec.syncing = false;
+}
+
+void Win32UiBackend::Impl::ApplyFormVisible(FormRecord& rec) {
+  if (rec.hwnd == nullptr) return;
+  if (rec.form->Visible()) {
+    SyncTaskbar();
+    ::ShowWindow(rec.hwnd, SW_SHOW);
+  } else {
+    ::ShowWindow(rec.hwnd, SW_HIDE);
+    SyncTaskbar();
+  }
+}
+
+void Win32UiBackend::Impl::DestroyFormWindow(FormRecord& rec) {
+  for (ControlRecord* control : rec.controls) DestroyControlWindow(*control);
+  if (rec.hwnd != nullptr) {
+    // The form object is going: what the window still receives is the system's.
+    ::SetWindowLongPtrA(rec.hwnd, GWLP_USERDATA, 0);
+    ::DestroyWindow(rec.hwnd);
+    rec.hwnd = nullptr;
+  }
+  if (rec.font != nullptr) ::DeleteObject(rec.font);
+  rec.font = nullptr;
+}
+
+// --- controls -------------------------------------------------------------------------------
+
+void Win32UiBackend::Impl::CreateControlWindow(ControlRecord& rec) {
+  if (rec.hwnd != nullptr || rec.form->hwnd == nullptr) return;
+  TControl& control = *rec.control;
+  ::DWORD style = WS_CHILD | WS_CLIPSIBLINGS;
+  if (control.Visible()) style |= WS_VISIBLE;
+  if (!control.Enabled()) style |= WS_DISABLED;
+  const char* className = kSpeedButtonClass;
+  switch (rec.kind) {
+    case Kind::SpeedButton:
+      break;
+    case Kind::Label:
+      className = "STATIC";
+      style |= SS_LEFT | SS_NOPREFIX;
+      break;
+    case Kind::ComboBox: {
+      className = "COMBOBOX";
+      style |= WS_VSCROLL | WS_TABSTOP | CBS_AUTOHSCROLL;
+      switch (static_cast<TComboBox&>(control).Style()) {
+        case TComboBoxStyle::csDropDown:
+          style |= CBS_DROPDOWN;
+          break;
+        case TComboBoxStyle::csSimple:
+          style |= CBS_SIMPLE;
+          break;
+        case TComboBoxStyle::csDropDownList:
+          style |= CBS_DROPDOWNLIST;
+          break;
+      }
+      break;
+    }
+  }
+  rec.id = nextId++;
+  rec.hwnd = ::CreateWindowExA(
+      WS_EX_NOPARENTNOTIFY, className, control.Caption().c_str(), style, control.Left(),
+      control.Top(), control.Width(), control.Height(), rec.form->hwnd,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(rec.id)), Instance(), &rec);
+  if (rec.hwnd == nullptr) return;
+  byHandle[rec.hwnd] = &rec;
+  ::SendMessageA(rec.hwnd, WM_SETFONT, reinterpret_cast<::WPARAM>(rec.form->font), FALSE);
+  if (rec.kind == Kind::ComboBox) FillComboBox(rec);
+  ApplyControlBounds(rec);
+}
+
+void Win32UiBackend::Impl::DestroyControlWindow(ControlRecord& rec) {
+  if (rec.hwnd == nullptr) return;
+  byHandle.erase(rec.hwnd);
+  if (rec.kind == Kind::SpeedButton) ::SetWindowLongPtrA(rec.hwnd, GWLP_USERDATA, 0);
+  ::DestroyWindow(rec.hwnd);
+  rec.hwnd = nullptr;
+}
+
+void Win32UiBackend::Impl::ApplyControlBounds(ControlRecord& rec) {
+  TControl& control = *rec.control;
+  int width = control.Width();
+  int height = control.Height();
+  if (rec.kind == Kind::Label && static_cast<TLabel&>(control).AutoSize()) {
+    // An auto-sized label is as large as its text in the form's font.
+    HDC dc = ::GetDC(rec.hwnd);
+    HGDIOBJ old = ::SelectObject(dc, rec.form->font);
+    const std::string& text = control.Caption();
+    RECT r{0, 0, 0, 0};
+    ::DrawTextA(dc, text.empty() ? " " : text.c_str(), text.empty() ? 1 : -1, &r,
+                DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(rec.hwnd, dc);
+    width = text.empty() ? 0 : r.right - r.left;
+    height = r.bottom - r.top;
+  } else if (rec.kind == Kind::ComboBox) {
+    // The height of a classic combo box includes its drop-down list.
+    const auto itemHeight = ::SendMessageA(rec.hwnd, CB_GETITEMHEIGHT, 0, 0);
+    const auto count = static_cast<TComboBox&>(control).Items().size();
+    const int rows = static_cast<int>(std::clamp<std::size_t>(count, 1, 8));
+    height += rows * static_cast<int>(std::max<::LRESULT>(itemHeight, 1)) + 2;
+  }
+  ::SetWindowPos(rec.hwnd, nullptr, control.Left(), control.Top(), width, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Win32UiBackend::Impl::FillComboBox(ControlRecord& rec) {
+  auto& box = static_cast<TComboBox&>(*rec.control);
+  ::SendMessageA(rec.hwnd, CB_RESETCONTENT, 0, 0);
+  for (const std::string& item : box.Items())
+    ::SendMessageA(rec.hwnd, CB_ADDSTRING, 0, reinterpret_cast<::LPARAM>(item.c_str()));
+  ::SendMessageA(rec.hwnd, CB_SETCURSEL, static_cast<::WPARAM>(box.ItemIndex()), 0);
+  if (box.Style() != TComboBoxStyle::csDropDownList)
+    ::SetWindowTextA(rec.hwnd, box.Caption().c_str());
+}
+
+void Win32UiBackend::Impl::ControlChanged(ControlRecord& rec, Change what) {
+  if (rec.hwnd == nullptr || rec.syncing) return;
+  TControl& control = *rec.control;
+  switch (what) {
+    case Change::Caption:
+      if (WindowText(rec.hwnd) != control.Caption())
+        ::SetWindowTextA(rec.hwnd, control.Caption().c_str());
+      if (rec.kind == Kind::Label) ApplyControlBounds(rec);
+      if (rec.kind == Kind::SpeedButton) ::InvalidateRect(rec.hwnd, nullptr, TRUE);
+      break;
+    case Change::Bounds:
+    case Change::Style:
+      ApplyControlBounds(rec);
+      break;
+    case Change::Visible:
+      ::ShowWindow(rec.hwnd, control.Visible() ? SW_SHOWNA : SW_HIDE);
+      break;
+    case Change::Enabled:
+      ::EnableWindow(rec.hwnd, control.Enabled() ? TRUE : FALSE);
+      break;
+    case Change::Down:
+      ::InvalidateRect(rec.hwnd, nullptr, TRUE);
+      break;
+    case Change::Items:
+      if (rec.kind == Kind::ComboBox) {
+        FillComboBox(rec);
+        ApplyControlBounds(rec);
+      }
+      break;
+    case Change::ItemIndex:
+      if (rec.kind == Kind::ComboBox) {
+        auto& box = static_cast<TComboBox&>(control);
+        ::SendMessageA(rec.hwnd, CB_SETCURSEL, static_cast<::WPARAM>(box.ItemIndex()), 0);
+        // Selecting nothing empties the edit field; the text stays what the object holds.
+        if (box.Style() != TComboBoxStyle::csDropDownList && WindowText(rec.hwnd) != box.Caption())
+          ::SetWindowTextA(rec.hwnd, box.Caption().c_str());
+      }
+      break;
+    case Change::Created:
+    case Change::Destroyed:
+      break;
+  }
+}
+
+// --- speed buttons --------------------------------------------------------------------------
+
+// Speed buttons never take the focus: it stays on the form, so typed characters reach the
+// form's key press handler.
+::LRESULT CALLBACK Win32UiBackend::Impl::ButtonProc(::HWND hwnd, ::UINT msg, ::WPARAM wp,
+                                                    ::LPARAM lp) {
+  auto* rec = WindowObject<ControlRecord>(hwnd, msg, lp);
+  if (rec == nullptr) return ::DefWindowProcA(hwnd, msg, wp, lp);
+  try {
+    return rec->impl->ButtonMessage(*rec, hwnd, msg, wp, lp);
+  } catch (...) {
+    // Nothing may unwind through the system's frames.
+  }
+  return 0;
+}
+
+::LRESULT Win32UiBackend::Impl::ButtonMessage(ControlRecord& rec, ::HWND hwnd, ::UINT msg,
+                                              ::WPARAM wp, ::LPARAM lp) {
+  switch (msg) {
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = ::BeginPaint(hwnd, &ps);
+      PaintButton(rec, hwnd, dc);
+      ::EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_LBUTTONDOWN:
+      if (!::IsWindowEnabled(hwnd)) return 0;
+      rec.tracking = true;
+      rec.pressed = true;
+      ::SetCapture(hwnd);
+      ::InvalidateRect(hwnd, nullptr, FALSE);
+      return 0;
+    case WM_MOUSEMOVE:
+      if (rec.tracking) {
+        RECT r;
+        ::GetClientRect(hwnd, &r);
+        const ::POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+        const bool inside = ::PtInRect(&r, pt) != FALSE;
+        if (inside != rec.pressed) {
+          rec.pressed = inside;
+          ::InvalidateRect(hwnd, nullptr, FALSE);
+        }
+      }
+      return 0;
+    case WM_LBUTTONUP:
+      if (rec.tracking) {
+        const bool click = rec.pressed;
+        rec.tracking = false;
+        rec.pressed = false;
+        ::ReleaseCapture();
+        ::InvalidateRect(hwnd, nullptr, FALSE);
+        if (click) {
+          auto* button = static_cast<TSpeedButton*>(rec.control);
+          Deliver(rec.form->form->Application(), [button] { button->Click(); });
+        }
+      }
+      return 0;
+    case WM_CAPTURECHANGED:
+    case WM_CANCELMODE:
+      if (rec.tracking) {
+        rec.tracking = false;
+        rec.pressed = false;
+        if (msg == WM_CANCELMODE) ::ReleaseCapture();
+        ::InvalidateRect(hwnd, nullptr, FALSE);
+      }
+      return 0;
+    case WM_ENABLE:
+      ::InvalidateRect(hwnd, nullptr, FALSE);
+      return 0;
+    case WM_SETTEXT: {
+      const ::LRESULT result = ::DefWindowProcA(hwnd, msg, wp, lp);
+      ::InvalidateRect(hwnd, nullptr, FALSE);
+      return result;
+    }
+    default:
+      return ::DefWindowProcA(hwnd, msg, wp, lp);
+  }
+}
+
+void Win32UiBackend::Impl::PaintButton(ControlRecord& rec, ::HWND hwnd, HDC dc) {
+  auto& button = static_cast<TSpeedButton&>(*rec.control);
+  RECT r;
+  ::GetClientRect(hwnd, &r);
+  const bool sunk = rec.pressed || button.Down();
+  ::DrawFrameControl(dc, &r, DFC_BUTTON, DFCS_BUTTONPUSH | (sunk ? DFCS_PUSHED : 0));
+  RECT face = r;
+  ::InflateRect(&face, -2, -2);
+  if (button.Down() && !rec.pressed) {
+    // A button that stays down shows the dithered face of a latched speed button.
+    static const WORD dots[8] = {0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA};
+    HBITMAP pattern = ::CreateBitmap(8, 8, 1, 1, dots);
+    HBRUSH brush = ::CreatePatternBrush(pattern);
+    const COLORREF oldText = ::SetTextColor(dc, ::GetSysColor(COLOR_BTNFACE));
+    const COLORREF oldBack = ::SetBkColor(dc, ::GetSysColor(COLOR_BTNHIGHLIGHT));
+    ::FillRect(dc, &face, brush);
+    ::SetTextColor(dc, oldText);
+    ::SetBkColor(dc, oldBack);
+    ::DeleteObject(brush);
+    ::DeleteObject(pattern);
+  }
+  if (sunk) ::OffsetRect(&face, 1, 1);
+  HGDIOBJ oldFont = ::SelectObject(dc, rec.form->font);
+  ::SetBkMode(dc, TRANSPARENT);
+  const std::string& caption = button.Caption();
+  constexpr ::UINT format = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX;
+  if (::IsWindowEnabled(hwnd)) {
+    ::SetTextColor(dc, ::GetSysColor(COLOR_BTNTEXT));
+    ::DrawTextA(dc, caption.c_str(), -1, &face, format);
+  } else {
+    RECT light = face;
+    ::OffsetRect(&light, 1, 1);
+    ::SetTextColor(dc, ::GetSysColor(COLOR_BTNHIGHLIGHT));
+    ::DrawTextA(dc, caption.c_str(), -1, &light, format);
+    ::SetTextColor(dc, ::GetSysColor(COLOR_BTNSHADOW));
+    ::DrawTextA(dc, caption.c_str(), -1, &face, format);
+  }
+  ::SelectObject(dc, oldFont);
+}
+
+// --- the backend ----------------------------------------------------------------------------
+
+Win32UiBackend::Win32UiBackend() : F(std::make_unique<Impl>()) {}
+
+Win32UiBackend::~Win32UiBackend() {
+  for (auto& [key, rec] : F->forms) F->DestroyFormWindow(*rec);
+  if (F->appWindow != nullptr) ::DestroyWindow(F->appWindow);
+}
+
+int Win32UiBackend::PixelsPerInch() {
+  HDC screen = ::GetDC(nullptr);
+  const int ppi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  return ppi > 0 ? ppi : 96;
+}
+
+int Win32UiBackend::ScreenWidth() {
+  return ::GetSystemMetrics(SM_CXSCREEN);
+}
+
+int Win32UiBackend::ScreenHeight() {
+  return ::GetSystemMetrics(SM_CYSCREEN);
+}
+
+void Win32UiBackend::FrameExtents(const TForm& form, int& extraWidth, int& extraHeight) {
+  const FormStyle style = StyleOf(form.BorderStyle());
+  RECT r{0, 0, 0, 0};
+  ::AdjustWindowRectEx(&r, style.style, FALSE, style.exStyle);
+  extraWidth = r.right - r.left;
+  extraHeight = r.bottom - r.top;
+}
+
+void Win32UiBackend::ControlChanged(TComponent& control, Change what) {
+  if (what == Change::Created) {
+    // Only here is the object's kind known for certain: later calls may come from its
+    // destructor, when it is no longer what it was made as.
+    if (auto* form = dynamic_cast<TForm*>(&control)) {
+      auto rec = std::make_unique<FormRecord>();
+      rec->impl = F.get();
+      rec->form = form;
+      F->forms[form] = std::move(rec);
+      if (F->app == nullptr) F->app = form->Application();
+      return;
+    }
+    auto* visual = dynamic_cast<TControl*>(&control);
+    if (visual == nullptr) return;
+    auto formIt = F->forms.find(visual->Form());
+    if (formIt == F->forms.end()) return;
+    auto rec = std::make_unique<ControlRecord>();
+    rec->impl = F.get();
+    rec->control = visual;
+    rec->form = formIt->second.get();
+    if (dynamic_cast<TSpeedButton*>(visual) != nullptr)
+      rec->kind = Kind::SpeedButton;
+    else if (dynamic_cast<TComboBox*>(visual) != nullptr)
+      rec->kind = Kind::ComboBox;
+    else
+      rec->kind = Kind::Label;
+    ControlRecord& made = *rec;
+    formIt->second->controls.push_back(&made);
+    F->controls[visual] = std::move(rec);
+    F->CreateControlWindow(made);
+    return;
+  }
+
+  if (auto it = F->forms.find(&control); it != F->forms.end()) {
+    if (what == Change::Destroyed) {
+      F->DestroyFormWindow(*it->second);
+      F->forms.erase(it);
+      F->SyncTaskbar();
+      return;
+    }
+    F->FormChanged(*it->second, what);
+    return;
+  }
+  if (auto it = F->controls.find(&control); it != F->controls.end()) {
+    ControlRecord& rec = *it->second;
+    if (what == Change::Destroyed) {
+      F->DestroyControlWindow(rec);
+      auto& siblings = rec.form->controls;
+      siblings.erase(std::remove(siblings.begin(), siblings.end(), &rec), siblings.end());
+      F->controls.erase(it);
+      return;
+    }
+    F->ControlChanged(rec, what);
+  }
+}
+
+HWND Win32UiBackend::FormHandle(TForm& form) {
+  auto it = F->forms.find(&form);
+  if (it == F->forms.end()) return 0;
+  return FromNative(F->EnsureFormWindow(*it->second));
+}
+
+HWND Win32UiBackend::ControlHandle(const TComponent& control) const {
+  auto it = F->controls.find(&control);
+  return it == F->controls.end() ? 0 : FromNative(it->second->hwnd);
+}
+
+void Win32UiBackend::BringToFront(TForm& form) {
+  auto it = F->forms.find(&form);
+  if (it == F->forms.end() || it->second->hwnd == nullptr) return;
+  const ::HWND hwnd = it->second->hwnd;
+  if (F->appWindow != nullptr && ::IsIconic(F->appWindow)) ::ShowWindow(F->appWindow, SW_RESTORE);
+  if (::IsIconic(hwnd)) ::ShowWindow(hwnd, SW_RESTORE);
+  ::BringWindowToTop(hwnd);
+  ::SetForegroundWindow(hwnd);
+}
+
+void Win32UiBackend::DefaultHandler(TForm& form, TMessage& message) {
+  auto it = F->forms.find(&form);
+  if (it == F->forms.end() || it->second->hwnd == nullptr) {
+    message.Result = 0;
+    return;
+  }
+  F->FormDefault(*it->second, message);
+}
+
+HWND Win32UiBackend::ApplicationHandle() {
+  return FromNative(F->EnsureAppWindow());
+}
+
+void Win32UiBackend::SetApplicationTitle(const std::string& title) {
+  // From here on the running copy can be found.
+  if (::HWND app = F->EnsureAppWindow(); app != nullptr) ::SetWindowTextA(app, title.c_str());
+}
+
+HICON Win32UiBackend::ApplicationIcon() {
+  if (F->icon == nullptr) {
+    F->icon = ::LoadIconA(Instance(), "MAINICON");
+    if (F->icon == nullptr) F->icon = ::LoadIconA(nullptr, IDI_APPLICATION);
+  }
+  return win32::FromNativeIcon(F->icon);
+}
+
+void Win32UiBackend::Run(TApplication& app) {
+  F->app = &app;
+  MSG msg;
+  while (::GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&msg);
+    ::DispatchMessageA(&msg);
+  }
+}
+
+void Win32UiBackend::Quit() {
+  if (::GetCurrentThreadId() == F->uiThread)
+    ::PostQuitMessage(0);
+  else
+    ::PostThreadMessageA(F->uiThread, WM_QUIT, 0, 0);
+}
+
+void Win32UiBackend::ProcessMessages() {
+  // The UI thread's queue is handled like any thread's.
+  Win32MessagePump().ProcessMessages();
+}
+
+void Win32UiBackend::Popup(TPopupMenu& menu, int x, int y) {
+  TForm* form = menu.Form();
+  const ::HWND owner = ToNative(form->Handle());
+  if (owner == nullptr || menu.Items().empty()) return;
+  HMENU native = ::CreatePopupMenu();
+  if (native == nullptr) return;
+  const std::vector<TMenuItem*> items = menu.Items();
+  for (std::size_t i = 0; i < items.size(); ++i)
+    ::AppendMenuA(native, MF_STRING, i + 1, items[i]->Caption().c_str());
+  // A notification-area menu only closes on a click elsewhere when a window of the program
+  // is the foreground window while it is open, and the message after it lets the foreground
+  // go back (a fault of Windows' own, KB135788).
+  ::SetForegroundWindow(owner);
+  const BOOL chosen =
+      ::TrackPopupMenu(native, TPM_LEFTALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, x, y,
+                       0, owner, nullptr);
+  ::PostMessageA(owner, WM_NULL, 0, 0);
+  ::DestroyMenu(native);
+  if (chosen > 0 && static_cast<std::size_t>(chosen) <= items.size()) {
+    TMenuItem* item = items[static_cast<std::size_t>(chosen) - 1];
+    F->Deliver(form->Application(), [item] { item->Click(); });
+  }
+}
+
+void Win32UiBackend::ShowError(const std::string& caption, const std::string& message) {
+  ::MessageBoxA(::GetActiveWindow(), message.c_str(), caption.c_str(), MB_ICONSTOP | MB_OK);
+}
+
+}  // namespace pw

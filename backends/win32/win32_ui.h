@@ -1,0 +1,52 @@
+// The UI backend in plain Win32: a hidden application window of class "TApplication" (the
+// single-instance rendezvous and, while a form is shown, the task-bar button), one window per
+// form, and native controls at the positions the portable objects hold.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ui/ui_backend.h"
+
+namespace pw {
+
+class Win32UiBackend : public UiBackend {
+ public:
+  // Made on the UI thread: that thread's queue is the one Run, Quit and every window use.
+  Win32UiBackend();
+  ~Win32UiBackend() override;
+  Win32UiBackend(const Win32UiBackend&) = delete;
+  Win32UiBackend& operator=(const Win32UiBackend&) = delete;
+
+  int PixelsPerInch() override;
+  int ScreenWidth() override;
+  int ScreenHeight() override;
+  void FrameExtents(const TForm& form, int& extraWidth, int& extraHeight) override;
+
+  void ControlChanged(TComponent& control, Change what) override;
+  HWND FormHandle(TForm& form) override;
+  void BringToFront(TForm& form) override;
+  void DefaultHandler(TForm& form, TMessage& message) override;
+
+  // Created with an empty caption, so that a starting copy never finds itself.
+  HWND ApplicationHandle() override;
+  void SetApplicationTitle(const std::string& title) override;
+  HICON ApplicationIcon() override;
+
+  void Run(TApplication& app) override;
+  void Quit() override;
+  void ProcessMessages() override;
+
+  void Popup(TPopupMenu& menu, int x, int y) override;
+  void ShowError(const std::string& caption, const std::string& message) override;
+
+  // The native window of a control, 0 while its form has none.
+  HWND ControlHandle(const TComponent& control) const;
+
+  struct Impl;  // the native side; named here so that its records can point back to it
+
+ private:
+  std::unique_ptr<Impl> F;
+};
+
+}  // namespace pw

@@ -1,0 +1,18 @@
+// padwise: the Linux program.
+#include <cstdio>
+
+#include "app/PadwisePrj.h"
+#include "backends/qt/qt_display.h"
+#include "backends/qt/qt_program.h"
+#include "backends/qt/qt_session.h"
+
+int main(int argc, char** argv) {
+  if (const auto problem = pw::DisplayProblem()) {
+    std::fprintf(stderr, "%s\n", problem->c_str());
+    return 1;
+  }
+  pw::QtSession session(argc, argv);
+  pw::QtProgram program;
+  session.EndOnSignals([&program] { program.EndSession(); });
+  return pw::PadwisePrj(program.platform());
+}
