@@ -257,6 +257,8 @@ struct SaveFailure {
   const char* name;
   bool openFails;
   bool writeFails;
+  std::string why;      // the store's own sentence on the failure
+  std::string message;  // in the error box
 };
 void PrintTo(const SaveFailure& c, std::ostream* os) {
   *os << c.name;
@@ -270,14 +272,14 @@ TEST_P(SaveFailureTest, ShowsTheErrorBoxKeepsTheTableAndTheStoredValue) {
   OpenWindow();
   Assign(4, 'n');
   store.SetOpenFails(GetParam().openFails);
-  store.SetWriteFails(GetParam().writeFails);
+  store.SetWriteFails(GetParam().writeFails, GetParam().why);
 
   EXPECT_TRUE(ui.Click(*form->OKBtn));
 
   EXPECT_FALSE(form->Visible());
   ASSERT_EQ(ui.Errors().size(), 1u);
   EXPECT_EQ(ui.Errors()[0].caption, "Padwise");
-  EXPECT_EQ(ui.Errors()[0].message, "Failed to set data for 'KeySet'.");
+  EXPECT_EQ(ui.Errors()[0].message, GetParam().message);
   EXPECT_EQ(KeyTable(), Table("oldn"));
   EXPECT_EQ(StoredString("KeySet"), "old");
   EXPECT_EQ(store.OpenKeys(), 0);
@@ -292,8 +294,16 @@ TEST_P(SaveFailureTest, ShowsTheErrorBoxKeepsTheTableAndTheStoredValue) {
 }
 
 const SaveFailure kSaveFailures[] = {
-    {"KeyCannotBeOpened", true, false},
-    {"WriteFails", false, true},
+    {"KeyCannotBeOpened", true, false, "", "Failed to set data for 'KeySet'."},
+    {"WriteFails", false, true, "", "Failed to set data for 'KeySet'."},
+    {"WriteFailsAndTheStoreSaysWhy", false, true,
+     "Padwise could not write /k.conf: No space left on device; free some space and press OK "
+     "again.",
+     "Failed to set data for 'KeySet'. Padwise could not write /k.conf: No space left on "
+     "device; free some space and press OK again."},
+    // A cause left from an earlier write is not told for a key that did not open.
+    {"KeyCannotBeOpenedAfterAFailedWrite", true, true, "stale cause.",
+     "Failed to set data for 'KeySet'."},
 };
 INSTANTIATE_TEST_SUITE_P(Store, SaveFailureTest, ::testing::ValuesIn(kSaveFailures),
                          [](const auto& info) { return std::string(info.param.name); });
