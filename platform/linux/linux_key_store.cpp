@@ -126,6 +126,15 @@ ReadResult ReadWhole(const std::string& file, std::string& content, std::string&
   return result;
 }
 
+// path with its folder as the system names it, for messages ("a/../b" is "b").
+std::string Tidy(const std::string& path) {
+  char* dir = realpath(ParentOf(path).c_str(), nullptr);
+  if (dir == nullptr) return path;
+  std::string tidy = std::string(dir) + (dir[1] == '\0' ? "" : "/") + BaseOf(path);
+  std::free(dir);
+  return tidy;
+}
+
 // The path a save replaces: the file, or where its symbolic links lead (linked dotfiles),
 // so that the links stay. A link to anything but a regular file, or one that cannot be
 // followed, is replaced itself; one that leads nowhere yet makes its target.
@@ -133,8 +142,9 @@ std::string SaveTarget(const std::string& file) {
   std::string path = file;
   for (int hop = 0; hop < 40; ++hop) {
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? path : file;
-    if (S_ISREG(st.st_mode)) return path;
+    if (lstat(path.c_str(), &st) != 0)
+      return errno != ENOENT ? file : path == file ? file : Tidy(path);
+    if (S_ISREG(st.st_mode)) return path == file ? path : Tidy(path);
     if (!S_ISLNK(st.st_mode)) return file;
     std::string link(PATH_MAX, '\0');
     const ssize_t n = readlink(path.c_str(), link.data(), link.size());
