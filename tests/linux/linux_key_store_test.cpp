@@ -316,6 +316,10 @@ struct NotAFile {
   const char* pipe;  // a named pipe it makes, relative to dir
 };
 
+void PrintTo(const NotAFile& c, std::ostream* os) {
+  *os << c.name;
+}
+
 bool MakeFifo(const std::string& path, const std::string& /*dir*/) {
   return mkfifo(path.c_str(), 0600) == 0;
 }
