@@ -252,13 +252,20 @@ void TPadwiseForm::DiscoverKit() {
 
 void TPadwiseForm::LoadKeySet() {
   std::array<std::uint8_t, 10> table{};
+  bool gapsDamaged = false;
   {
     TRegistry Registry(*FPlatform.store);
     Registry.SetRootKey(RootKey::LocalMachine);
     if (Registry.OpenKey(kKeyPath)) {
-      // A value of the wrong type raises here, before any slot changes.
+      // A KeySet of the wrong type raises here, before any slot changes.
       const std::string keys = Registry.ReadString(kKeySetValue);
-      const std::array<bool, 10> gap = ParseGaps(Registry.ReadString(kKeyGapsValue));
+      // KeyGaps only refines KeySet: a damaged one must not cost the whole table.
+      std::array<bool, 10> gap{};
+      try {
+        gap = ParseGaps(Registry.ReadString(kKeyGapsValue));
+      } catch (const ERegistryException&) {
+        gapsDamaged = true;
+      }
       for (std::size_t i = 0; i < table.size() && i < keys.size(); ++i) {
         // A gap counts only where KeySet still holds the placeholder.
         if (!(gap[i] && keys[i] == kGapPlaceholder)) table[i] = static_cast<std::uint8_t>(keys[i]);
@@ -270,6 +277,11 @@ void TPadwiseForm::LoadKeySet() {
   for (std::size_t i = 0; i < table.size(); ++i)
     KeyValue[i].store(table[i], std::memory_order_relaxed);
   ShowKeyValues();
+  if (gapsDamaged)
+    Application()->ShowException(ERegistryException(
+        "Invalid data type for '" + std::string(kKeyGapsValue) +
+        "'. Padwise loaded the keys without it, so a channel that was left unassigned may "
+        "hold a space: choose Adjust, check the keys and press OK to store them again."));
 }
 
 void TPadwiseForm::SaveKeySet() {

@@ -31,6 +31,9 @@ class KeyStore {
   // Writes a string value (REG_SZ); false when the write failed.
   virtual bool WriteString(Key key, std::string_view name, std::string_view data) = 0;
   virtual void Close(Key key) = 0;
+  // After a WriteString that failed: why, and what the user can do, as one sentence; empty
+  // when the store cannot tell.
+  virtual std::string WriteFailure() const { return {}; }
 };
 
 }  // namespace pw

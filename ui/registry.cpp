@@ -23,8 +23,11 @@ std::string TRegistry::ReadString(const std::string& name) {
 }
 
 void TRegistry::WriteString(const std::string& name, const std::string& value) {
-  if (!FOpen || !FStore.WriteString(FKey, name, value))
-    throw ERegistryException("Failed to set data for '" + name + "'");
+  if (FOpen && FStore.WriteString(FKey, name, value)) return;
+  std::string message = "Failed to set data for '" + name + "'";
+  if (const std::string why = FOpen ? FStore.WriteFailure() : std::string(); !why.empty())
+    message += ". " + why;
+  throw ERegistryException(message);
 }
 
 void TRegistry::CloseKey() {

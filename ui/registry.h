@@ -28,7 +28,8 @@ class TRegistry : public TObject {
   // "" when the value is missing or empty; raises "Invalid data type for '<name>'" when it
   // is not a string. The data end at their first 0 byte.
   std::string ReadString(const std::string& name);
-  // Raises "Failed to set data for '<name>'" when the write fails or no key is open.
+  // Raises "Failed to set data for '<name>'" when the write fails or no key is open,
+  // followed by the store's sentence on why, when it has one.
   void WriteString(const std::string& name, const std::string& value);
   void CloseKey();
 

@@ -1,50 +1,26 @@
 #include "backends/linux/linux_key_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 namespace pw {
 namespace {
 
-constexpr const char* kHeader =
-    "# Padwise key table, written by Padwise. Each value is \"name\" = type \"data\", the type\n"
-    "# string, expand-string or other; in quotes \\\\, \\\" and \\xHH stand for a backslash, a\n"
-    "# quote and any byte that is not printable ASCII.\n";
-
 const char* RootName(RootKey root) {
   return root == RootKey::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
-}
-
-const char* TypeName(ValueType type) {
-  switch (type) {
-    case ValueType::String:
-      return "string";
-    case ValueType::ExpandString:
-      return "expand-string";
-    case ValueType::Other:
-      break;
-  }
-  return "other";
-}
-
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Registry names compare without regard to case.
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
 }
 
 bool Printable(std::string_view text) {
@@ -53,71 +29,14 @@ bool Printable(std::string_view text) {
   return true;
 }
 
-std::string Quoted(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "\"";
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (b >= 0x20 && b <= 0x7E) {
-      out += c;
-    } else {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-    }
-  }
-  out += '"';
-  return out;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Reads one quoted text at line[pos] (which is '"'); leaves pos after the closing quote.
-bool Unquote(std::string_view line, std::size_t& pos, std::string& out, std::string& problem) {
-  out.clear();
-  for (++pos; pos < line.size(); ++pos) {
-    char c = line[pos];
-    if (c == '"') {
-      ++pos;
-      return true;
-    }
-    if (c != '\\') {
-      out += c;
-      continue;
-    }
-    if (++pos == line.size()) break;
-    c = line[pos];
-    if (c == '\\' || c == '"') {
-      out += c;
-    } else if (c == 'x' && pos + 2 < line.size() && HexDigit(line[pos + 1]) >= 0 &&
-               HexDigit(line[pos + 2]) >= 0) {
-      out += static_cast<char>(HexDigit(line[pos + 1]) * 16 + HexDigit(line[pos + 2]));
-      pos += 2;
-    } else {
-      problem = "a backslash that is not \\\\, \\\" or \\x followed by two hex digits";
-      return false;
-    }
-  }
-  problem = "quotes that are not closed";
-  return false;
-}
-
-void SkipBlanks(std::string_view line, std::size_t& pos) {
-  while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
-}
-
 std::string ParentOf(const std::string& file) {
   std::size_t slash = file.find_last_of('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& file) {
+  return file.substr(file.find_last_of('/') + 1);  // all of it when there is no slash
 }
 
 // Creates dir and its missing parents, private to the user.
@@ -137,62 +56,234 @@ bool MakeDirectories(const std::string& dir, std::string& why) {
   return true;
 }
 
-enum class ReadResult { Read, Missing, Failed };
+const char* KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "something other than a file";
+}
 
-ReadResult ReadWhole(const std::string& file, std::string& content, std::string& why) {
+enum class ReadResult { Read, Missing, Failed, NotRegular, TooLarge };
+
+// At most LinuxKeyStore::kMaxFileBytes + 1 bytes. what: the error, or the kind of thing
+// that stands there instead of a file.
+ReadResult ReadWhole(const std::string& file, std::string& content, std::string& what) {
   content.clear();
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return ReadResult::Missing;
-    why = std::strerror(errno);
+  // Looked at before it is opened: opening a named pipe waits for a writer, and opening a
+  // device may act on it.
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return ReadResult::Missing;  // a link that leads nowhere, too
+    what = std::strerror(errno);
     return ReadResult::Failed;
   }
+  if (S_ISDIR(st.st_mode)) {
+    what = std::strerror(EISDIR);
+    return ReadResult::Failed;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    what = KindOf(st.st_mode);
+    return ReadResult::NotRegular;
+  }
+  // Without blocking, should a pipe have taken the file's place since; fstat decides.
+  int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return ReadResult::Missing;
+    what = std::strerror(errno);
+    return ReadResult::Failed;
+  }
+  ReadResult result = ReadResult::Read;
+  if (fstat(fd, &st) != 0) {
+    what = std::strerror(errno);
+    result = ReadResult::Failed;
+  } else if (S_ISDIR(st.st_mode)) {
+    what = std::strerror(EISDIR);
+    result = ReadResult::Failed;
+  } else if (!S_ISREG(st.st_mode)) {
+    what = KindOf(st.st_mode);
+    result = ReadResult::NotRegular;
+  } else if (static_cast<std::uintmax_t>(st.st_size) > LinuxKeyStore::kMaxFileBytes) {
+    result = ReadResult::TooLarge;
+  }
   char buffer[4096];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
+  // One byte past the limit tells a file that grew since the fstat.
+  while (result == ReadResult::Read && content.size() <= LinuxKeyStore::kMaxFileBytes) {
+    const std::size_t room = LinuxKeyStore::kMaxFileBytes + 1 - content.size();
+    ssize_t n = read(fd, buffer, std::min(sizeof buffer, room));
     if (n > 0) {
       content.append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      why = std::strerror(errno);
-      close(fd);
-      return ReadResult::Failed;
+      what = std::strerror(errno);
+      result = ReadResult::Failed;
     }
   }
+  if (result == ReadResult::Read && content.size() > LinuxKeyStore::kMaxFileBytes)
+    result = ReadResult::TooLarge;
   close(fd);
-  return ReadResult::Read;
+  if (result != ReadResult::Read) content.clear();
+  return result;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+// path with its folder as the system names it, for messages ("a/../b" is "b").
+std::string Tidy(const std::string& path) {
+  char* dir = realpath(ParentOf(path).c_str(), nullptr);
+  if (dir == nullptr) return path;
+  std::string tidy = std::string(dir) + (dir[1] == '\0' ? "" : "/") + BaseOf(path);
+  std::free(dir);
+  return tidy;
+}
+
+// The path a save replaces: the file, or where its symbolic links lead (linked dotfiles),
+// so that the links stay. A link to anything but a regular file, or one that cannot be
+// followed, is replaced itself; one that leads nowhere yet makes its target.
+std::string SaveTarget(const std::string& file) {
+  std::string path = file;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+      return errno != ENOENT ? file : path == file ? file : Tidy(path);
+    if (S_ISREG(st.st_mode)) return path == file ? path : Tidy(path);
+    if (!S_ISLNK(st.st_mode)) return file;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = readlink(path.c_str(), link.data(), link.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return file;
+    link.resize(static_cast<std::size_t>(n));
+    path = link.front() == '/' ? link : ParentOf(path) + "/" + link;
   }
+  return file;
+}
+
+// A save's temporary file beside target is ".<name>.padwise-" and six letters or digits.
+constexpr std::string_view kTempMark = ".padwise-";
+constexpr std::size_t kTempRandom = 6;
+
+bool LettersOrDigits(std::string_view text) {
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
   return true;
 }
 
-// The old file or the new one, never part of either: a temporary file beside it, synced,
-// renamed over it, then the directory synced so that the rename lasts.
-bool WriteAtomically(const std::string& file, std::string_view bytes) {
-  const std::size_t name = file.find_last_of('/') + 1;  // 0 when there is no slash
-  std::string temp = file.substr(0, name) + "." + file.substr(name) + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp.c_str(), file.c_str()) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
-    return false;
+// name is "<prefix>" and six letters or digits.
+bool Marked(std::string_view name, std::string_view prefix) {
+  return name.size() == prefix.size() + kTempRandom && name.substr(0, prefix.size()) == prefix &&
+         LettersOrDigits(name.substr(prefix.size()));
+}
+
+// Earlier versions named their temporary file ".<name>." and six characters; as that may
+// be someone else's name too, such a file goes only when it holds a key table.
+bool HoldsAKeyTable(int fd) {
+  static constexpr std::string_view kStart = "# Padwise key table, written by Padwise.";
+  char start[kStart.size()];
+  return pread(fd, start, sizeof start, 0) == static_cast<ssize_t>(sizeof start) &&
+         std::string_view(start, sizeof start) == kStart;
+}
+
+// Removes the temporary files that saves ended by a crash or a kill left beside the files
+// named in bases: only regular files of this user, and none that a save still holds.
+void RemoveStaleTemps(const std::string& dir, std::initializer_list<std::string> bases) {
+  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return;
+  DIR* listing = fdopendir(dir_fd);
+  if (listing == nullptr) {
+    close(dir_fd);
+    return;
   }
-  int dir_fd = open(ParentOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return false;
-  ok = fsync(dir_fd) == 0;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    bool ours = false;
+    bool earlier = false;
+    for (const std::string& base : bases) {
+      ours = ours || Marked(name, "." + base + std::string(kTempMark));
+      earlier = earlier || Marked(name, "." + base + ".");
+    }
+    if (!ours && !earlier) continue;
+    const int fd =
+        openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    struct stat now {};
+    const bool stale = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+                       flock(fd, LOCK_EX | LOCK_NB) == 0 && (ours || HoldsAKeyTable(fd)) &&
+                       fstatat(dir_fd, entry->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+    if (stale) unlinkat(dir_fd, entry->d_name, 0);
+    close(fd);
+  }
+  closedir(listing);
+}
+
+// 0, or the error of the write.
+int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// The old file or the new one, never part of either: a temporary file beside it, synced,
+// renamed over it, then the directory synced so that the rename lasts. aside, when given,
+// is where the old file goes just before. 0, or the error of the step that failed.
+int WriteAtomically(const std::string& file, std::string_view bytes,
+                    const std::string& aside = {}) {
+  std::string temp =
+      ParentOf(file) + "/." + BaseOf(file) + std::string(kTempMark) + std::string(kTempRandom, 'X');
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  // Held until the rename, so that a save in another copy leaves this file alone.
+  flock(fd, LOCK_EX | LOCK_NB);
+  int error = WriteAll(fd, bytes);
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (error == 0 && !aside.empty() && rename(file.c_str(), aside.c_str()) != 0 && errno != ENOENT)
+    error = errno;
+  if (error == 0 && rename(temp.c_str(), file.c_str()) != 0) error = errno;
+  if (error != 0) unlink(temp.c_str());
+  close(fd);
+  if (error != 0) return error;
+  const int dir_fd = open(ParentOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return errno;
+  error = fsync(dir_fd) == 0 ? 0 : errno;
   close(dir_fd);
-  return ok;
+  return error;
+}
+
+// Why a save failed and what to do, as one sentence.
+std::string WriteFailureText(const std::string& file, int error) {
+  const std::string dir = ParentOf(file);
+  std::string what;
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      what = "free some space on that disk";
+      break;
+    case EROFS:
+      what = "make that disk writable";
+      break;
+    case EACCES:
+    case EPERM:
+      what = "give yourself write access to the folder " + dir;
+      break;
+    case EISDIR:
+    case ENOTEMPTY:
+    case EEXIST:
+      what = "move " + file + " out of the way";
+      break;
+    case ENOENT:
+    case ENOTDIR:
+      what = "make sure the folder " + dir + " exists";
+      break;
+    default:
+      what = "check that disk";
+      break;
+  }
+  return "Padwise could not write " + file + ": " + std::strerror(error) + "; " + what +
+         " and press OK again.";
 }
 
 }  // namespace
@@ -239,7 +330,7 @@ bool LinuxKeyStore::OpenOrCreate(RootKey root, std::string_view path, Key& key) 
     return false;
   }
   std::string content;
-  ReadResult read = ReadWhole(FFile, content, why);
+  const ReadResult read = ReadWhole(FFile, content, why);
   if (read == ReadResult::Failed) {
     Tell("Padwise cannot read its key table " + FFile + " (" + why +
          "), so it uses the default keys: make the file readable or remove it.");
@@ -247,25 +338,31 @@ bool LinuxKeyStore::OpenOrCreate(RootKey root, std::string_view path, Key& key) 
   }
 
   std::vector<Section> sections;
-  int line = 0;
-  std::string problem;
-  const bool parsed = Parse(content, sections, line, problem);
-  if (!parsed) {
+  std::string damage;  // where and how the file is damaged, for the message
+  if (read == ReadResult::NotRegular) {
+    damage = " (it is " + why + ", not a file)";
+  } else if (read == ReadResult::TooLarge) {
+    damage = " (it is larger than " + std::to_string(kMaxFileBytes / 1024) +
+             " KiB, which no key table is)";
+  } else if (int line = 0; !ParseKeyFile(content, sections, line, why)) {
+    damage = " at line " + std::to_string(line) + " (it holds " + why + ")";
+  }
+  if (!damage.empty()) {
     if (!FDamageSeen) {
       FDamageSeen = true;
-      Tell("Padwise cannot read its key table " + FFile + " at line " + std::to_string(line) +
-           " (it holds " + problem +
-           "), so it uses the default keys; saving keys with OK replaces the file and keeps the "
+      Tell("Padwise cannot read its key table " + FFile + damage +
+           ", so it uses the default keys; saving keys with OK replaces the file and keeps the "
            "damaged one as " +
-           FFile + ".bak.");
+           SaveTarget(FFile) + ".bak.");
       return false;
     }
     sections.clear();
+    // What failed to parse is at hand; a file too large or not a file at all is moved.
+    FReplacing = read == ReadResult::Read ? Damage::Copy : Damage::Move;
     FDamagedContent = std::move(content);
-    FReplacingDamaged = true;
   } else {
     FDamageSeen = false;
-    FReplacingDamaged = false;
+    FReplacing = Damage::None;
     FDamagedContent.clear();
   }
   FLastReport.clear();
@@ -282,125 +379,55 @@ bool LinuxKeyStore::OpenOrCreate(RootKey root, std::string_view path, Key& key) 
   return true;
 }
 
-bool LinuxKeyStore::Parse(std::string_view content, std::vector<Section>& sections, int& number,
-                          std::string& problem) {
-  Section* current = nullptr;
-  // One line; false with problem set when it is not a comment, a section or a value.
-  auto parse_line = [&](std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::size_t pos = 0;
-    SkipBlanks(line, pos);
-    if (pos == line.size() || line[pos] == '#') return true;
-    if (line[pos] == '[') {
-      while (line.back() == ' ' || line.back() == '\t') line.remove_suffix(1);
-      if (line.size() - pos < 2 || line.back() != ']') {
-        problem = "a [ that is not closed with ]";
-        return false;
-      }
-      std::string name(line.substr(pos + 1, line.size() - pos - 2));
-      std::string root = name.substr(0, name.find('\\'));
-      if (!SameName(root, "HKEY_LOCAL_MACHINE") && !SameName(root, "HKEY_CURRENT_USER")) {
-        problem = "a section that is not under HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER";
-        return false;
-      }
-      current = nullptr;
-      for (Section& s : sections)
-        if (SameName(s.path, name)) current = &s;
-      if (current == nullptr) current = &sections.emplace_back(Section{std::move(name), {}});
-      return true;
-    }
-    if (line[pos] != '"') {
-      problem = "text that is neither a [section], a \"value\" nor a # comment";
-      return false;
-    }
-    if (current == nullptr) {
-      problem = "a value before the first [section]";
-      return false;
-    }
-    Value value;
-    if (!Unquote(line, pos, value.name, problem)) return false;
-    SkipBlanks(line, pos);
-    if (pos == line.size() || line[pos] != '=') {
-      problem = "a value name without = after it";
-      return false;
-    }
-    ++pos;
-    SkipBlanks(line, pos);
-    const std::string_view type = line.substr(pos, line.find_first_of(" \t\"", pos) - pos);
-    if (type == "string") {
-      value.value.type = ValueType::String;
-    } else if (type == "expand-string") {
-      value.value.type = ValueType::ExpandString;
-    } else if (type == "other") {
-      value.value.type = ValueType::Other;
-    } else {
-      problem = "the type \"" + std::string(type) + "\", not string, expand-string or other";
-      return false;
-    }
-    pos += type.size();
-    SkipBlanks(line, pos);
-    if (pos == line.size() || line[pos] != '"') {
-      problem = "a value without its data in quotes";
-      return false;
-    }
-    if (!Unquote(line, pos, value.value.data, problem)) return false;
-    SkipBlanks(line, pos);
-    if (pos != line.size()) {
-      problem = "text after the closing quote";
-      return false;
-    }
-    auto same = [&](const Value& v) { return SameName(v.name, value.name); };
-    auto it = std::find_if(current->values.begin(), current->values.end(), same);
-    if (it != current->values.end())
-      it->value = std::move(value.value);  // a repeated name: the later line wins
-    else
-      current->values.push_back(std::move(value));
-    return true;
-  };
-  number = 0;
-  while (!content.empty()) {
-    ++number;
-    std::size_t end = content.find('\n');
-    if (!parse_line(content.substr(0, end))) return false;
-    content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
-  }
-  return true;
-}
-
 std::optional<StoredValue> LinuxKeyStore::Read(Key key, std::string_view name) {
   auto open = FOpen.find(key);
   if (open == FOpen.end()) return std::nullopt;
   Section* section = FindSection(open->second);
   if (section == nullptr) return std::nullopt;
   for (const Value& v : section->values)
-    if (SameName(v.name, name)) return v.value;
+    if (SameKeyName(v.name, name)) return v.value;
   return std::nullopt;
 }
 
 bool LinuxKeyStore::WriteString(Key key, std::string_view name, std::string_view data) {
+  FWriteFailure.clear();
   auto open = FOpen.find(key);
   if (open == FOpen.end()) return false;
   std::vector<Section> sections = FSections;
   Section* section = nullptr;
   for (Section& s : sections)
-    if (SameName(s.path, open->second)) section = &s;
+    if (SameKeyName(s.path, open->second)) section = &s;
   if (section == nullptr) section = &sections.emplace_back(Section{open->second, {}});
   Value* value = nullptr;
   for (Value& v : section->values)
-    if (SameName(v.name, name)) value = &v;
+    if (SameKeyName(v.name, name)) value = &v;
   if (value == nullptr) value = &section->values.emplace_back(Value{std::string(name), {}});
   value->value = StoredValue{ValueType::String, std::string(data)};
 
-  std::string text = kHeader;
-  for (const Section& s : sections) {
-    text += "\n[" + s.path + "]\n";
-    for (const Value& v : s.values)
-      text += Quoted(v.name) + " = " + TypeName(v.value.type) + " " + Quoted(v.value.data) + "\n";
+  const std::string target = SaveTarget(FFile);
+  const std::string text = PrintKeyFile(sections);
+  if (text.size() > kMaxFileBytes) {
+    // The next start would take it for damaged.
+    FWriteFailure = "Padwise could not write " + target + ": the key table would be larger than " +
+                    std::to_string(kMaxFileBytes / 1024) +
+                    " KiB; remove values that Padwise does not use from it and press OK again.";
+    return false;
   }
-  if (FReplacingDamaged && !WriteAtomically(FFile + ".bak", FDamagedContent)) return false;
-  if (!WriteAtomically(FFile, text)) return false;
+  const std::string bak = target + ".bak";
+  RemoveStaleTemps(ParentOf(target), {BaseOf(target), BaseOf(bak)});
+  if (FReplacing == Damage::Copy) {
+    if (int error = WriteAtomically(bak, FDamagedContent); error != 0) {
+      FWriteFailure = WriteFailureText(bak, error);
+      return false;
+    }
+  }
+  if (int error = WriteAtomically(target, text, FReplacing == Damage::Move ? bak : std::string());
+      error != 0) {
+    FWriteFailure = WriteFailureText(target, error);
+    return false;
+  }
   FSections = std::move(sections);
-  FReplacingDamaged = false;
+  FReplacing = Damage::None;
   FDamageSeen = false;
   FDamagedContent.clear();
   return true;
@@ -418,7 +445,7 @@ void LinuxKeyStore::Tell(const std::string& message) {
 
 LinuxKeyStore::Section* LinuxKeyStore::FindSection(const std::string& path) {
   for (Section& s : FSections)
-    if (SameName(s.path, path)) return &s;
+    if (SameKeyName(s.path, path)) return &s;
   return nullptr;
 }
 

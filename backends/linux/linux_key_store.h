@@ -1,12 +1,6 @@
 // The key store as a small text file in the user's configuration directory. Both roots
 // live in the one file, each key a section, as a standard user's registry virtualisation
-// keeps them on Windows:
-//
-//   [HKEY_LOCAL_MACHINE\Software\Padwise]
-//   "KeySet" = string "123456789:"
-//
-// Types are string, expand-string and other; in quotes, \\ \" and \xHH stand for bytes
-// that are not printable ASCII, so every byte comes back as it was written.
+// keeps them on Windows; the text is that of linux_key_file_format.h.
 #pragma once
 
 #include <functional>
@@ -14,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/linux/linux_key_file_format.h"
 #include "platform/key_store.h"
 
 namespace pw {
@@ -30,31 +25,29 @@ class LinuxKeyStore : public KeyStore {
   static std::string DefaultFile();
 
   // Reads the file afresh. Fails when the directory cannot be created or the file cannot
-  // be read. A damaged file fails the first open, after which opens succeed with an empty
-  // table, so that a save can replace it; it is kept as <file>.bak.
+  // be read. A damaged file (one that does not parse, is larger than 64 KiB or is not a
+  // regular file) fails the first open, after which opens succeed with an empty table, so
+  // that a save can replace it; it is kept as <file>.bak.
   bool OpenOrCreate(RootKey root, std::string_view path, Key& key) override;
   std::optional<StoredValue> Read(Key key, std::string_view name) override;
   // Writes the whole file anew: a temporary file, synced, renamed over the old one. A
-  // failure leaves the old file as it was.
+  // failure leaves the old file as it was. A file that is a symbolic link is replaced where
+  // the link leads, so the link stays. Temporary files that an ended save left behind go.
   bool WriteString(Key key, std::string_view name, std::string_view data) override;
   void Close(Key key) override;
+  std::string WriteFailure() const override { return FWriteFailure; }
+
+  // The most a key file may hold; a larger one counts as damaged.
+  static constexpr std::size_t kMaxFileBytes = 64 * 1024;
 
   const std::string& File() const { return FFile; }
 
  private:
-  struct Value {
-    std::string name;
-    StoredValue value;
-  };
-  struct Section {
-    std::string path;  // "HKEY_LOCAL_MACHINE\Software\Padwise"
-    std::vector<Value> values;
-  };
+  using Value = KeyFileValue;
+  using Section = KeyFileSection;
+  // How a damaged file is kept as <file>.bak by the save that replaces it.
+  enum class Damage { None, Copy, Move };
 
-  // false at the first line that is not a comment, a section or a value: its number and
-  // what it holds instead.
-  static bool Parse(std::string_view content, std::vector<Section>& sections, int& line,
-                    std::string& problem);
   void Tell(const std::string& message);
   Section* FindSection(const std::string& path);
 
@@ -62,8 +55,9 @@ class LinuxKeyStore : public KeyStore {
   Report FReport;
   std::string FLastReport;
   bool FDamageSeen = false;
-  std::string FDamagedContent;  // kept as <file>.bak by the next write
-  bool FReplacingDamaged = false;
+  Damage FReplacing = Damage::None;
+  std::string FDamagedContent;  // copied to <file>.bak by the next write, for Damage::Copy
+  std::string FWriteFailure;
   std::vector<Section> FSections;
   std::map<Key, std::string> FOpen;
   Key FNextKey = 1;

@@ -69,9 +69,15 @@ void SimKeyStore::SetOpenFails(bool fails) {
   FOpenFails = fails;
 }
 
-void SimKeyStore::SetWriteFails(bool fails) {
+void SimKeyStore::SetWriteFails(bool fails, std::string why) {
   std::lock_guard lock(FMutex);
   FWriteFails = fails;
+  FWriteFailure = std::move(why);
+}
+
+std::string SimKeyStore::WriteFailure() const {
+  std::lock_guard lock(FMutex);
+  return FWriteFailure;
 }
 
 int SimKeyStore::Opens() const {

@@ -24,6 +24,7 @@ class SimKeyStore : public KeyStore {
   std::optional<StoredValue> Read(Key key, std::string_view name) override;
   bool WriteString(Key key, std::string_view name, std::string_view data) override;
   void Close(Key key) override;
+  std::string WriteFailure() const override;
 
   // For the test: a value set here makes its key exist.
   void SetValue(RootKey root, std::string_view path, std::string_view name, StoredValue value);
@@ -31,9 +32,10 @@ class SimKeyStore : public KeyStore {
                                    std::string_view name) const;
   bool KeyExists(RootKey root, std::string_view path) const;
 
-  // While set, OpenOrCreate fails (no access) or WriteString fails.
+  // While set, OpenOrCreate fails (no access) or WriteString fails, the latter telling why
+  // as WriteFailure.
   void SetOpenFails(bool fails);
-  void SetWriteFails(bool fails);
+  void SetWriteFails(bool fails, std::string why = {});
 
   // Calls made, successful or not.
   int Opens() const;
@@ -52,6 +54,7 @@ class SimKeyStore : public KeyStore {
   Key FNextKey = 1;
   bool FOpenFails = false;
   bool FWriteFails = false;
+  std::string FWriteFailure;
   int FOpens = 0;
   int FWrites = 0;
   int FReads = 0;

@@ -113,6 +113,78 @@ TEST_F(KeyTableTest, WrongTypeShowsTheErrorBoxAndTheStartGoesOn) {
   EXPECT_EQ(StoredString("KeySet"), "q");
 }
 
+// A damaged KeyGaps only refines KeySet: the table loads without it, the box says so once,
+// and the next save stores both values as strings again.
+struct DamagedGapsCase {
+  const char* name;
+  StoredValue keyGaps;
+  std::string table;  // loaded from KeySet "a c"
+  bool told;
+};
+void PrintTo(const DamagedGapsCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const DamagedGapsCase kDamagedGapsCases[] = {
+    {"NumberReadsAsNoGaps", StoredValue{ValueType::Other, "\x02\x00\x00\x00"s}, Table("a c"), true},
+    {"BinaryThatLooksLikeGapsReadsAsNoGaps", StoredValue{ValueType::Other, "2\0"s}, Table("a c"),
+     true},
+    {"EmptyValueOfAnyTypeIsNoGapsAndNoFault", StoredValue{ValueType::Other, ""s}, Table("a c"),
+     false},
+    {"ExpandStringIsAString", StoredValue{ValueType::ExpandString, "2\0"s}, Table("a\0c"s), false},
+};
+
+class DamagedGapsTest : public AppTest, public ::testing::WithParamInterface<DamagedGapsCase> {};
+
+TEST_P(DamagedGapsTest, LoadsKeySetAndSaysSoOnce) {
+  const DamagedGapsCase& c = GetParam();
+  StoreKeySet("a c\0"s);
+  Store("KeyGaps", c.keyGaps.type, c.keyGaps.data);
+
+  Start();
+
+  EXPECT_EQ(KeyTable(), c.table);
+  EXPECT_EQ(ShownCaptions(), CaptionsOf(c.table));
+  EXPECT_EQ(store.OpenKeys(), 0);
+  if (!c.told) {
+    EXPECT_TRUE(ui.Errors().empty());
+    return;
+  }
+  ASSERT_EQ(ui.Errors().size(), 1u);
+  EXPECT_EQ(ui.Errors()[0].caption, "Padwise");
+  const std::string message = ui.Errors()[0].message;
+  EXPECT_EQ(message.rfind("Invalid data type for 'KeyGaps'. ", 0), 0u) << message;
+  EXPECT_NE(message.find("press OK"), std::string::npos) << message;
+  EXPECT_EQ(message.back(), '.');
+  // Started all the same, the window opens, and OK stores both values as strings.
+  EXPECT_EQ(app->MainForm(), form);
+  EXPECT_EQ(notify.Icons().size(), 1u);
+  OpenWindow();
+  Assign(4, 'd');
+  EXPECT_TRUE(ui.Click(*form->OKBtn));
+  EXPECT_EQ(ui.Errors().size(), 1u);
+  EXPECT_EQ(Stored("KeyGaps")->type, ValueType::String);
+  EXPECT_EQ(StoredString("KeySet"), "a cd");
+  Stop();
+  Start();
+  EXPECT_EQ(KeyTable(), Table("a cd"));
+  EXPECT_EQ(ui.Errors().size(), 1u) << "said again after the save repaired the value";
+}
+
+INSTANTIATE_TEST_SUITE_P(StoredForms, DamagedGapsTest, ::testing::ValuesIn(kDamagedGapsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KeyTableTest, KeySetOfTheWrongTypeIsTheOnlyFaultToldWhenBothAreDamaged) {
+  Store("KeySet", ValueType::Other, "\x01\x00\x00\x00"s);
+  Store("KeyGaps", ValueType::Other, "\x02\x00\x00\x00"s);
+
+  Start();
+
+  ASSERT_EQ(ui.Errors().size(), 1u);
+  EXPECT_EQ(ui.Errors()[0].message, "Invalid data type for 'KeySet'.");
+  EXPECT_EQ(KeyTable(), Table(""));
+}
+
 // --- save and load again ------------------------------------------------------------------------
 
 struct SaveCase {
@@ -185,6 +257,8 @@ struct SaveFailure {
   const char* name;
   bool openFails;
   bool writeFails;
+  std::string why;      // the store's own sentence on the failure
+  std::string message;  // in the error box
 };
 void PrintTo(const SaveFailure& c, std::ostream* os) {
   *os << c.name;
@@ -198,14 +272,14 @@ TEST_P(SaveFailureTest, ShowsTheErrorBoxKeepsTheTableAndTheStoredValue) {
   OpenWindow();
   Assign(4, 'n');
   store.SetOpenFails(GetParam().openFails);
-  store.SetWriteFails(GetParam().writeFails);
+  store.SetWriteFails(GetParam().writeFails, GetParam().why);
 
   EXPECT_TRUE(ui.Click(*form->OKBtn));
 
   EXPECT_FALSE(form->Visible());
   ASSERT_EQ(ui.Errors().size(), 1u);
   EXPECT_EQ(ui.Errors()[0].caption, "Padwise");
-  EXPECT_EQ(ui.Errors()[0].message, "Failed to set data for 'KeySet'.");
+  EXPECT_EQ(ui.Errors()[0].message, GetParam().message);
   EXPECT_EQ(KeyTable(), Table("oldn"));
   EXPECT_EQ(StoredString("KeySet"), "old");
   EXPECT_EQ(store.OpenKeys(), 0);
@@ -220,8 +294,16 @@ TEST_P(SaveFailureTest, ShowsTheErrorBoxKeepsTheTableAndTheStoredValue) {
 }
 
 const SaveFailure kSaveFailures[] = {
-    {"KeyCannotBeOpened", true, false},
-    {"WriteFails", false, true},
+    {"KeyCannotBeOpened", true, false, "", "Failed to set data for 'KeySet'."},
+    {"WriteFails", false, true, "", "Failed to set data for 'KeySet'."},
+    {"WriteFailsAndTheStoreSaysWhy", false, true,
+     "Padwise could not write /k.conf: No space left on device; free some space and press OK "
+     "again.",
+     "Failed to set data for 'KeySet'. Padwise could not write /k.conf: No space left on "
+     "device; free some space and press OK again."},
+    // A cause left from an earlier write is not told for a key that did not open.
+    {"KeyCannotBeOpenedAfterAFailedWrite", true, true, "stale cause.",
+     "Failed to set data for 'KeySet'."},
 };
 INSTANTIATE_TEST_SUITE_P(Store, SaveFailureTest, ::testing::ValuesIn(kSaveFailures),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # padwise.exe itself under Wine on an X screen: hidden start and the registry key, the single
 # instance, the tray messages, key assignment with real clicks and keys, OK and the stored
-# table, the menu's "Close", Exit, the error box for a stored value of the wrong type, and a
-# second start while the first copy is minimised.
+# table, the menu's "Close", Exit, the error box for a stored value of the wrong type (KeySet,
+# and KeyGaps, which costs only the gaps), and a second start while the first copy is
+# minimised.
 #
 #   app-test.sh BUILD_DIR ARTIFACT_DIR
 #
@@ -198,6 +199,21 @@ probe dismiss-error
 probe tray 515
 probe wait-visible 1 "$timeout_ms" || fail "no window after the error"
 expect_eq "captions not refreshed" "$(probe wait-text button 0 '' 1000 && echo empty)" empty
+probe close
+expect_exit_0 "WM_CLOSE"
+
+echo "== a KeyGaps of the wrong type: KeySet loads without gaps, and the box says so"
+wine reg add 'HKLM\Software\Padwise' /v KeySet /t REG_SZ /d "a c" /f >/dev/null 2>&1
+wine reg add 'HKLM\Software\Padwise' /v KeyGaps /t REG_DWORD /d 2 /f >/dev/null 2>&1
+start
+box=$(probe wait-error "$timeout_ms") || fail "no error box"
+expect_eq "error box text" "$box" "Invalid data type for 'KeyGaps'. Padwise loaded the keys without it, so a channel that was left unassigned may hold a space: choose Adjust, check the keys and press OK to store them again."
+probe dismiss-error
+probe tray 515
+probe wait-visible 1 "$timeout_ms" || fail "no window after the error"
+probe wait-text button 0 a "$timeout_ms" || fail "channel 1 was not loaded"
+probe wait-text button 2 c "$timeout_ms" || fail "channel 3 was not loaded"
+pass "KeySet loaded in spite of KeyGaps"
 probe close
 expect_exit_0 "WM_CLOSE"
 

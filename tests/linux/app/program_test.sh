@@ -3,7 +3,8 @@
 # (with-xvfb.sh) with trayer as the tray host and openbox as the window manager: the icon
 # docks, a double click shows the window, a channel button and a typed key assign it, OK
 # stores it, a restart shows it again; a second start hands over to the running copy and
-# ends; no display, no tray, a stale socket, two starts at once, and SIGTERM.
+# ends; no display, no tray, a stale socket, two starts at once, SIGTERM, and a named pipe
+# where the key table should be.
 #
 #   program_test.sh PADWISE ARTIFACTS_DIR
 #
@@ -263,6 +264,34 @@ scenario_no_display() {
   [[ $out == *":4099"* ]] || fail "with an unreachable display it said: $out" || return 1
 }
 
+# A named pipe where the key table should be: the start neither waits for a writer nor
+# stops; it says the file is damaged, runs on, and OK puts a file in the pipe's place.
+scenario_store_is_a_pipe() {
+  mkdir -p "$(dirname "$(keys_file)")"
+  mkfifo "$(keys_file)" || fail "no pipe" || return 1
+  start_padwise
+  if ! wait_for 10 window_shown; then
+    timeout 5 bash -c ': >"$1"' _ "$(keys_file)" # the other end, which releases a start that waits
+    fail "nothing was said: the start waits on the pipe"
+    return 1
+  fi
+  local box
+  box=$(visible_window)
+  wait_for 5 is_active "$box" || fail "the box did not become the active window" || return 1
+  xdotool key Return
+  wait_for 5 window_hidden || fail "Return did not dismiss the box" || return 1
+  docked_icon || fail "the tray icon did not dock" || return 1
+  open_from_tray || fail "a double click on the icon did not show the window" || return 1
+  measure
+  click_control 224 96 100 25 # OK
+  wait_for 5 window_hidden || fail "OK did not hide the window" || return 1
+  wait_for 5 stored '"KeySet" = string "123456789:"' ||
+    fail "OK did not store the default table: $(cat "$(keys_file)" 2>&1)" || return 1
+  [ -f "$(keys_file)" ] && [ -p "$(keys_file).bak" ] ||
+    fail "expected a file in place of the pipe, and the pipe as keys.conf.bak" || return 1
+  kill "$pid"
+}
+
 # --- driver ---------------------------------------------------------------------------------
 
 if [ "${1:-}" = --scenario ]; then
@@ -303,5 +332,6 @@ run two_at_once "$here/with-xvfb.sh" --tray --wm --
 run stale_socket "$here/with-xvfb.sh" --tray --wm --
 run terminate "$here/with-xvfb.sh" --tray --wm --
 run no_tray "$here/with-xvfb.sh" --wm --
+run store_is_a_pipe "$here/with-xvfb.sh" --tray --wm --
 echo "program: $passed passed, $failed failed"
 [ "$failed" = 0 ]
