@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "app/KeySetCodec.h"
 #include "platform/notify_area.h"
 #include "platform/window_manager.h"
 #include "ui/registry.h"
@@ -83,11 +84,8 @@ constexpr Field<TSpeedButton> kChannelBtns[10] = {
 
 constexpr const char* kKeyPath = "Software\\Padwise";
 constexpr const char* kKeySetValue = "KeySet";
-// Channels that are unassigned although a later channel is assigned, e.g. "2,5". Each holds
-// the placeholder in KeySet, so a reader that knows nothing of gaps types a space for them,
-// which is what an unassigned pad types anyway.
+// Channels left unassigned before an assigned one (KeySetCodec.h).
 constexpr const char* kKeyGapsValue = "KeyGaps";
-constexpr char kGapPlaceholder = ' ';
 
 // The kit: the joystick with exactly these capabilities among the first ten.
 constexpr int kLastJoystickTried = 10;
@@ -97,22 +95,6 @@ constexpr const char* kKitName = "RMT-420";
 
 std::string KeyCaption(std::uint8_t c) {
   return c == 0 ? std::string() : std::string(1, static_cast<char>(c));
-}
-
-// The channel numbers of a KeyGaps value; anything that is not one is skipped.
-std::array<bool, 10> ParseGaps(std::string_view text) {
-  std::array<bool, 10> gap{};
-  while (!text.empty()) {
-    const std::size_t comma = text.find(',');
-    const std::string_view item = text.substr(0, comma);
-    int n = 0;
-    const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
-    if (ec == std::errc() && end == item.data() + item.size() && n >= 1 && n <= 10)
-      gap[static_cast<std::size_t>(n - 1)] = true;
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
-  }
-  return gap;
 }
 
 }  // namespace
@@ -260,16 +242,13 @@ void TPadwiseForm::LoadKeySet() {
       // A KeySet of the wrong type raises here, before any slot changes.
       const std::string keys = Registry.ReadString(kKeySetValue);
       // KeyGaps only refines KeySet: a damaged one must not cost the whole table.
-      std::array<bool, 10> gap{};
+      std::string gaps;
       try {
-        gap = ParseGaps(Registry.ReadString(kKeyGapsValue));
+        gaps = Registry.ReadString(kKeyGapsValue);
       } catch (const ERegistryException&) {
         gapsDamaged = true;
       }
-      for (std::size_t i = 0; i < table.size() && i < keys.size(); ++i) {
-        // A gap counts only where KeySet still holds the placeholder.
-        if (!(gap[i] && keys[i] == kGapPlaceholder)) table[i] = static_cast<std::uint8_t>(keys[i]);
-      }
+      table = DecodeKeySet(keys, gaps);
     } else {
       for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<std::uint8_t>(0x31 + i);
     }
@@ -285,31 +264,19 @@ void TPadwiseForm::LoadKeySet() {
 }
 
 void TPadwiseForm::SaveKeySet() {
-  std::array<std::uint8_t, 10> table{};
+  KeyTable table{};
   for (std::size_t i = 0; i < table.size(); ++i)
     table[i] = KeyValue[i].load(std::memory_order_relaxed);
-  std::size_t length = table.size();
-  while (length > 0 && table[length - 1] == 0) --length;
-  std::string keys;
-  std::string gaps;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (table[i] != 0) {
-      keys += static_cast<char>(table[i]);
-      continue;
-    }
-    keys += kGapPlaceholder;
-    if (!gaps.empty()) gaps += ',';
-    gaps += std::to_string(i + 1);
-  }
+  const StoredKeySet stored = EncodeKeySet(table);
 
   TRegistry Registry(*FPlatform.store);
   Registry.SetRootKey(RootKey::LocalMachine);
   // A key that did not open makes the write raise, as a failed write does: the user pressed
   // OK and must learn that nothing was stored.
   Registry.OpenKey(kKeyPath);
-  Registry.WriteString(kKeySetValue, keys);
+  Registry.WriteString(kKeySetValue, stored.keySet);
   // Written even when empty, so gaps of an earlier save never apply to this one.
-  Registry.WriteString(kKeyGapsValue, gaps);
+  Registry.WriteString(kKeyGapsValue, stored.keyGaps);
 }
 
 void TPadwiseForm::ShowKeyValues() {

@@ -204,6 +204,8 @@ bool ParseKeyFile(std::string_view text, std::vector<KeyFileSection>& sections, 
   sections.clear();
   Parser parser(sections);
   line = 0;
+  // Editors on Windows may start the file with a UTF-8 byte order mark; it is no text.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   while (!text.empty()) {
     ++line;
     const std::size_t end = text.find('\n');
