@@ -45,26 +45,62 @@ struct SdlJoystickDriver::Impl {
   bool started = false;
   std::string error;
   std::array<SDL_Joystick*, kMaxJoysticks> open{};
+  // The SDL instance each number stands for, -1 when free. SDL renumbers its indices on
+  // every removal; numbers here, as winmm's, stay put while their device is attached.
+  std::array<SDL_JoystickID, kMaxJoysticks> instance = MakeFree();
 
-  // Brings SDL's device list and states up to date and returns device n, opening it or
-  // reopening it when another device now has that index. Null when there is none.
+  static std::array<SDL_JoystickID, kMaxJoysticks> MakeFree() {
+    std::array<SDL_JoystickID, kMaxJoysticks> free;
+    free.fill(-1);
+    return free;
+  }
+
+  // Frees the numbers of devices that went and gives each new device the lowest free
+  // number, new devices in SDL's order.
+  void Renumber() {
+    const int count = SDL_NumJoysticks();
+    for (UINT n = 0; n < kMaxJoysticks; ++n) {
+      if (instance[n] < 0) continue;
+      bool attached = false;
+      for (int i = 0; i < count && !attached; ++i)
+        attached = SDL_JoystickGetDeviceInstanceID(i) == instance[n];
+      if (attached) continue;
+      if (open[n] != nullptr) SDL_JoystickClose(open[n]);
+      open[n] = nullptr;
+      instance[n] = -1;
+    }
+    for (int i = 0; i < count; ++i) {
+      const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
+      if (id < 0 || std::find(instance.begin(), instance.end(), id) != instance.end()) continue;
+      const auto free = std::find(instance.begin(), instance.end(), -1);
+      if (free == instance.end()) break;  // more than sixteen: the rest wait for a number
+      *free = id;
+    }
+  }
+
+  static int IndexOf(SDL_JoystickID id) {
+    for (int i = 0, count = SDL_NumJoysticks(); i < count; ++i)
+      if (SDL_JoystickGetDeviceInstanceID(i) == id) return i;
+    return -1;
+  }
+
+  // Brings SDL's device list and states up to date and returns device n, opening it the
+  // first time it is asked for. Null when there is none.
   SDL_Joystick* Device(UINT n) {
     SDL_JoystickUpdate();
-    // Device events only tell that the list changed; the index check below covers them.
+    // Device events only tell that the list changed; Renumber looks at the list itself.
     SDL_Event events[8];
     while (SDL_PeepEvents(events, 8, SDL_GETEVENT, SDL_JOYDEVICEADDED, SDL_JOYDEVICEREMOVED) > 0) {
     }
-    const int index = static_cast<int>(n);
-    const SDL_JoystickID wanted =
-        index < SDL_NumJoysticks() ? SDL_JoystickGetDeviceInstanceID(index) : -1;
+    Renumber();
     SDL_Joystick*& joystick = open[n];
-    if (joystick != nullptr &&
-        (!SDL_JoystickGetAttached(joystick) || SDL_JoystickInstanceID(joystick) != wanted)) {
+    if (joystick != nullptr && !SDL_JoystickGetAttached(joystick)) {
       SDL_JoystickClose(joystick);
       joystick = nullptr;
     }
-    if (joystick == nullptr && wanted >= 0) {
-      joystick = SDL_JoystickOpen(index);
+    if (joystick == nullptr && instance[n] >= 0) {
+      const int index = IndexOf(instance[n]);
+      if (index >= 0) joystick = SDL_JoystickOpen(index);
       if (joystick != nullptr)
         SDL_JoystickUpdate();  // a new handle's state comes with the next update
     }

@@ -8,10 +8,11 @@
 
 namespace pw {
 
-// Joystick n is SDL's device n, reopened by index whenever SDL's list changes, so a kit
-// unplugged and plugged back in is read again. Axes are scaled to 0..65535, buttons fill
-// the low 32 bits, the first hat is the point of view in hundredths of a degree. Safe to
-// call from any thread: one lock guards every SDL call.
+// Numbers are handed out as winmm does: a device keeps its number while it stays attached,
+// whatever SDL does to its indices, and a new device takes the lowest free number (at the
+// first call, SDL's order). A kit unplugged and plugged back in is read again. Axes are
+// scaled to 0..65535, buttons fill the low 32 bits, the first hat is the point of view in
+// hundredths of a degree. Safe to call from any thread: one lock guards every SDL call.
 class SdlJoystickDriver : public JoystickDriver {
  public:
   SdlJoystickDriver();
