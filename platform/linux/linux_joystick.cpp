@@ -1,6 +1,8 @@
 #include "platform/linux/linux_joystick.h"
 
 #include <SDL.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -41,6 +43,19 @@ DWORD ScaledAxis(Sint16 value) {
 }  // namespace
 
 struct SdlJoystickDriver::Impl {
+  // Its own lock: SDL may call the watch while `mutex` is held by the same thread.
+  std::mutex changedMutex;
+  std::function<void()> changed;
+  int nodesFd = -1;
+
+  static int Watch(void* userdata, SDL_Event* event) {
+    if (event->type != SDL_JOYDEVICEADDED && event->type != SDL_JOYDEVICEREMOVED) return 0;
+    auto* self = static_cast<Impl*>(userdata);
+    std::lock_guard lock(self->changedMutex);
+    if (self->changed) self->changed();
+    return 0;
+  }
+
   std::mutex mutex;
   bool started = false;
   std::string error;
@@ -118,6 +133,13 @@ SdlJoystickDriver::SdlJoystickDriver() : FImpl(std::make_unique<Impl>()) {
     return;
   }
   FImpl->started = true;
+  SDL_AddEventWatch(&Impl::Watch, FImpl.get());
+  FImpl->nodesFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (FImpl->nodesFd >= 0 &&
+      inotify_add_watch(FImpl->nodesFd, "/dev/input", IN_CREATE | IN_DELETE | IN_ATTRIB) < 0) {
+    close(FImpl->nodesFd);
+    FImpl->nodesFd = -1;
+  }
   // States are read directly; queued input events would only pile up.
   for (Uint32 type : {SDL_JOYAXISMOTION, SDL_JOYBALLMOTION, SDL_JOYHATMOTION, SDL_JOYBUTTONDOWN,
                       SDL_JOYBUTTONUP, SDL_JOYBATTERYUPDATED})
@@ -126,6 +148,8 @@ SdlJoystickDriver::SdlJoystickDriver() : FImpl(std::make_unique<Impl>()) {
 
 SdlJoystickDriver::~SdlJoystickDriver() {
   if (!FImpl->started) return;
+  SDL_DelEventWatch(&Impl::Watch, FImpl.get());
+  if (FImpl->nodesFd >= 0) close(FImpl->nodesFd);
   for (SDL_Joystick* joystick : FImpl->open)
     if (joystick != nullptr) SDL_JoystickClose(joystick);
   SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
@@ -133,6 +157,25 @@ SdlJoystickDriver::~SdlJoystickDriver() {
 
 const std::string& SdlJoystickDriver::Error() const {
   return FImpl->error;
+}
+
+void SdlJoystickDriver::SetOnDevicesChanged(std::function<void()> changed) {
+  std::lock_guard lock(FImpl->changedMutex);
+  FImpl->changed = std::move(changed);
+}
+
+int SdlJoystickDriver::DeviceNodesFd() const {
+  return FImpl->nodesFd;
+}
+
+void SdlJoystickDriver::Pump() {
+  if (FImpl->nodesFd >= 0) {
+    alignas(inotify_event) char buffer[4096];
+    while (read(FImpl->nodesFd, buffer, sizeof buffer) > 0) {
+    }
+  }
+  std::lock_guard lock(FImpl->mutex);
+  if (FImpl->started) SDL_JoystickUpdate();
 }
 
 MMRESULT SdlJoystickDriver::joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) {

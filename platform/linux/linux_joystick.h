@@ -1,6 +1,7 @@
 // The multimedia joystick interface over SDL2's joystick subsystem.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,16 @@ class SdlJoystickDriver : public JoystickDriver {
 
   // Empty when SDL's joystick subsystem started; else why not (every read then fails).
   const std::string& Error() const;
+
+  // Called whenever SDL reports a joystick added or removed, on whatever thread made SDL
+  // notice (a read, Pump, the thread that attached a virtual joystick); it must not block.
+  // Replacing it waits for a call in progress to return.
+  void SetOnDevicesChanged(std::function<void()> changed);
+  // A descriptor that becomes readable when device nodes come or go (inotify on
+  // /dev/input), -1 when there is nothing to watch. On readable: Pump.
+  int DeviceNodesFd() const;
+  // Drains DeviceNodesFd and lets SDL look for added and removed joysticks.
+  void Pump();
 
  private:
   struct Impl;

@@ -5,6 +5,8 @@
 // platform/, builds the program from it too.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +19,8 @@
 #include "platform/linux/linux_messages.h"
 #include "platform/linux/linux_threads.h"
 #include "platform/platform.h"
+
+class QObject;
 
 namespace pw {
 
@@ -34,10 +38,16 @@ class LazySdlJoysticks : public JoystickDriver {
   MMRESULT joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) override;
   MMRESULT joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UINT cbjc) override;
 
+  // Called once, right after the driver is made (at the first read).
+  std::function<void(SdlJoystickDriver&)> OnStarted;
+  // The driver, or nullptr while none has been made.
+  SdlJoystickDriver* Started();
+
  private:
   SdlJoystickDriver& Driver();
   std::once_flag FOnce;
   std::unique_ptr<SdlJoystickDriver> FDriver;
+  std::atomic<SdlJoystickDriver*> FStarted{nullptr};
 };
 
 // The keyboard of MakeLinuxKeyboard, made at the first call or by Open; it says once on
@@ -82,6 +92,9 @@ class QtProgram {
   void CloseMainForm();
   // Ends the message loop without the close path, as a log-off does; teardown follows.
   void EndSession();
+  // SDL's joysticks changed: the main form gets WM_DEVICECHANGE once the current event is
+  // handled. Any thread; a burst gives one.
+  void DevicesChanged();
 
  private:
   LazySdlJoysticks FSdl;
@@ -94,6 +107,10 @@ class QtProgram {
   std::unique_ptr<QtWindowManager> FWindows;
   std::unique_ptr<QtNotifyArea> FNotify;
   FileKeyStore FStore;
+  // Context of queued device changes and the device-node watch: gone with it, they are
+  // dropped.
+  std::unique_ptr<QObject> FDevices;
+  std::atomic<bool> FDeviceChangeQueued{false};
 };
 
 }  // namespace pw
