@@ -348,7 +348,11 @@ void TPadwiseForm::Dispatch(TMessage& Message) {
     TrayNotify(Message);
     return;
   }
-  if (Message.Msg == WM_DEVICECHANGE && Message.WParam == DBT_DEVNODES_CHANGED) DevicesChanged();
+  if (Message.Msg == WM_DEVICECHANGE && Message.WParam == DBT_DEVNODES_CHANGED) {
+    DevicesChanged();
+    Message.Result = 1;  // TRUE: the notice was taken
+    return;
+  }
   TForm::Dispatch(Message);
 }
 
