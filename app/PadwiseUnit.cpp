@@ -12,6 +12,7 @@
 #include "platform/notify_area.h"
 #include "platform/window_manager.h"
 #include "ui/registry.h"
+#include "ui/ui_backend.h"
 
 namespace pw {
 
@@ -92,6 +93,8 @@ constexpr int kLastJoystickTried = 10;
 constexpr int kKitButtons = 16;
 constexpr int kKitAxes = 6;
 constexpr const char* kKitName = "RMT-420";
+// How long a hit lights its channel button in the shown window.
+constexpr int kHitHighlightMs = 150;
 
 std::string KeyCaption(std::uint8_t c) {
   return c == 0 ? std::string() : std::string(1, static_cast<char>(c));
@@ -124,6 +127,8 @@ void TPadwiseForm::LoadFormDescription() {
   OnClose = [this](TObject* Sender, TCloseAction& Action) { FormClose(Sender, Action); };
   OnCloseQuery = [this](TObject* Sender, bool& CanClose) { FormCloseQuery(Sender, CanClose); };
   OnKeyPress = [this](TObject* Sender, char& Key) { FormKeyPress(Sender, Key); };
+  OnShow = [this](TObject* Sender) { FormShow(Sender); };
+  OnHide = [this](TObject* Sender) { FormHide(Sender); };
 
   for (const ControlRow& row : kControls) {
     std::visit(
@@ -230,6 +235,14 @@ void TPadwiseForm::DiscoverKit() {
   ComboBox1->SetEnabled(false);
 }
 
+void TPadwiseForm::DevicesChanged() {
+  // The queries share the component's buffers with the worker: it has to be gone first.
+  Jstick1->StopPolling();
+  DiscoverKit();
+  // Start-up hides the list when there is no kit; a kit found later shows it again.
+  if (DeviceFound) ComboBox1->SetVisible(true);
+}
+
 // --- the key table --------------------------------------------------------------------------
 
 void TPadwiseForm::LoadKeySet() {
@@ -293,6 +306,18 @@ void TPadwiseForm::Jstick1Button(TObject* /*Sender*/, std::int32_t ButtonID, boo
       KeyValue[static_cast<std::size_t>(ButtonID - 1)].load(std::memory_order_relaxed);
   const char key = c != 0 ? static_cast<char>(c) : ' ';
   Sendkeys1->SendKeys(std::string_view(&key, 1));
+  if (FLiveView.load(std::memory_order_acquire)) {
+    const std::uint32_t bit = std::uint32_t{1} << (ButtonID - 1);
+    if (FHitChannels.fetch_or(bit, std::memory_order_acq_rel) == 0) Backend().Wake(*this);
+  }
+}
+
+void TPadwiseForm::WakeUp() {
+  const std::uint32_t hits = FHitChannels.exchange(0, std::memory_order_acq_rel);
+  if (!Visible()) return;
+  for (int n = 1; n <= 10; ++n)
+    if ((hits & (std::uint32_t{1} << (n - 1))) != 0)
+      Backend().Highlight(*ChannelBtn(n), kHitHighlightMs);
 }
 
 // --- the tray -------------------------------------------------------------------------------
@@ -300,6 +325,11 @@ void TPadwiseForm::Jstick1Button(TObject* /*Sender*/, std::int32_t ButtonID, boo
 void TPadwiseForm::Dispatch(TMessage& Message) {
   if (Message.Msg == WM_TRAYNOTIFY) {
     TrayNotify(Message);
+    return;
+  }
+  if (Message.Msg == WM_DEVICECHANGE && Message.WParam == DBT_DEVNODES_CHANGED) {
+    DevicesChanged();
+    Message.Result = 1;  // TRUE: the notice was taken
     return;
   }
   TForm::Dispatch(Message);
@@ -313,6 +343,14 @@ void TPadwiseForm::TrayNotify(TMessage& Message) {
     PopupMenu1->Popup(CursorPos.x, CursorPos.y);
   }
   TForm::Dispatch(Message);
+}
+
+void TPadwiseForm::FormShow(TObject* /*Sender*/) {
+  FLiveView.store(true, std::memory_order_release);
+}
+
+void TPadwiseForm::FormHide(TObject* /*Sender*/) {
+  FLiveView.store(false, std::memory_order_release);
 }
 
 void TPadwiseForm::N1Click(TObject* /*Sender*/) {

@@ -40,6 +40,12 @@ class TPadwiseForm : public TForm {
   // Runs on the polling worker.
   void Jstick1Button(TObject* Sender, std::int32_t ButtonID, bool ButtonDown);
   void FormKeyPress(TObject* Sender, char& Key);
+  void FormShow(TObject* Sender);
+  void FormHide(TObject* Sender);
+  // The system's joysticks changed: stops polling, looks again as at start, polls the kit.
+  void DevicesChanged();
+  // Lights the buttons of the channels hit since the last time.
+  void WakeUp() override;
 
   // Components, created from the form description.
   TPopupMenu* PopupMenu1 = nullptr;
@@ -85,6 +91,10 @@ class TPadwiseForm : public TForm {
   // Written on the UI thread, read by the pad hit handler on the worker.
   std::array<std::atomic<std::uint8_t>, 10> KeyValue{};
   bool DeviceFound = false;
+  // Set while the window is shown: the worker then hands each hit over in FHitChannels,
+  // bit n-1 for channel n, and wakes the UI thread when the set was empty.
+  std::atomic<bool> FLiveView{false};
+  std::atomic<std::uint32_t> FHitChannels{0};
 };
 
 }  // namespace pw

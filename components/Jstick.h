@@ -41,6 +41,10 @@ class TJstick : public TComponent {
 
   bool EnablePolling() const;
   void SetEnablePolling(bool value);
+  // Switches polling off and waits until every worker has ended: then the queries have the
+  // buffers to themselves. A derived class that overrides the events calls it in its
+  // destructor, so that no event reaches it half destroyed.
+  void StopPolling();
   std::int32_t JoystickID() const;
   void SetJoystickID(std::int32_t value);  // outside 1..16 becomes 1
   bool MonitorAxis() const;
@@ -121,11 +125,6 @@ class TJstick : public TComponent {
                       float pcZ, float pcR, float pcU, float pcV);
   virtual void DoButton(TObject* Sender, std::int32_t ButtonID, bool ButtonDown);
   virtual void DoPov(TObject* Sender, std::int32_t PovValue);
-
-  // Switches polling off and waits until every worker has ended. A derived class that
-  // overrides the events calls it in its destructor, so that no event reaches it half
-  // destroyed.
-  void StopPolling();
 
  private:
   friend class TPollThread;

@@ -149,6 +149,8 @@ inline constexpr UINT WM_LBUTTONUP = 0x0202;
 inline constexpr UINT WM_LBUTTONDBLCLK = 0x0203;  // 515
 inline constexpr UINT WM_RBUTTONDOWN = 0x0204;    // 516
 inline constexpr UINT WM_RBUTTONUP = 0x0205;
+inline constexpr UINT WM_DEVICECHANGE = 0x0219;
+inline constexpr WPARAM DBT_DEVNODES_CHANGED = 0x0007;
 inline constexpr UINT WM_USER = 0x0400;
 
 inline constexpr int SW_HIDE = 0;

@@ -80,17 +80,20 @@ void TForm::Show() {
       Changed(Change::Bounds);
     }
   }
-  if (!FVisible) {
+  const bool appeared = !FVisible;
+  if (appeared) {
     FVisible = true;
     Changed(Change::Visible);
   }
   Backend().BringToFront(*this);
+  if (appeared && OnShow) OnShow(this);
 }
 
 void TForm::Hide() {
   if (!FVisible) return;
   FVisible = false;
   Changed(Change::Visible);
+  if (OnHide) OnHide(this);
 }
 
 void TForm::Close() {

@@ -81,12 +81,18 @@ class TForm : public TComponent {
   void KeyPress(char key);
 
   TNotifyEvent OnCreate;
+  TNotifyEvent OnShow;  // after the form became visible
+  TNotifyEvent OnHide;  // after it was hidden
   TCloseEvent OnClose;
   TCloseQueryEvent OnCloseQuery;
   TKeyPressEvent OnKeyPress;
 
   // Fires OnCreate; an exception from it is shown and swallowed.
   void AfterConstruction();
+
+  // Runs on the UI thread some time after Backend().Wake(*this), once for any number of
+  // wakes made before it starts.
+  virtual void WakeUp() {}
 
  protected:
   void Changed(Change what);

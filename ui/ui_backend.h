@@ -13,6 +13,7 @@ class TApplication;
 class TComponent;
 class TForm;
 class TPopupMenu;
+class TSpeedButton;
 
 enum class Change {
   Created,  // the control exists now (a form before its controls)
@@ -63,6 +64,12 @@ class UiBackend {
   virtual void Popup(TPopupMenu& menu, int x, int y) = 0;
   // The standard error box: stop icon, OK button.
   virtual void ShowError(const std::string& caption, const std::string& message) = 0;
+
+  // Has the UI thread call form.WakeUp() soon. Any thread; it neither allocates nor waits
+  // for the UI thread, so the polling worker may call it. A form gone by then gets nothing.
+  virtual void Wake(TForm& form) = 0;
+  // Lights button up for about milliseconds, drawn over it; its Down state is not touched.
+  virtual void Highlight(TSpeedButton& button, int milliseconds) = 0;
 };
 
 }  // namespace pw

@@ -1,6 +1,8 @@
 #include "backends/linux/linux_joystick.h"
 
 #include <SDL.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -41,30 +43,79 @@ DWORD ScaledAxis(Sint16 value) {
 }  // namespace
 
 struct LinuxJoystickDriver::Impl {
+  // Its own lock: SDL may call the watch while `mutex` is held by the same thread.
+  std::mutex changedMutex;
+  std::function<void()> changed;
+  int nodesFd = -1;
+
+  static int Watch(void* userdata, SDL_Event* event) {
+    if (event->type != SDL_JOYDEVICEADDED && event->type != SDL_JOYDEVICEREMOVED) return 0;
+    auto* self = static_cast<Impl*>(userdata);
+    std::lock_guard lock(self->changedMutex);
+    if (self->changed) self->changed();
+    return 0;
+  }
+
   std::mutex mutex;
   bool started = false;
   std::string error;
   std::array<SDL_Joystick*, kMaxJoysticks> open{};
+  // The SDL instance each number stands for, -1 when free. SDL renumbers its indices on
+  // every removal; numbers here, as winmm's, stay put while their device is attached.
+  std::array<SDL_JoystickID, kMaxJoysticks> instance = MakeFree();
 
-  // Brings SDL's device list and states up to date and returns device n, opening it or
-  // reopening it when another device now has that index. Null when there is none.
+  static std::array<SDL_JoystickID, kMaxJoysticks> MakeFree() {
+    std::array<SDL_JoystickID, kMaxJoysticks> free;
+    free.fill(-1);
+    return free;
+  }
+
+  // Frees the numbers of devices that went and gives each new device the lowest free
+  // number, new devices in SDL's order.
+  void Renumber() {
+    const int count = SDL_NumJoysticks();
+    for (UINT n = 0; n < kMaxJoysticks; ++n) {
+      if (instance[n] < 0) continue;
+      bool attached = false;
+      for (int i = 0; i < count && !attached; ++i)
+        attached = SDL_JoystickGetDeviceInstanceID(i) == instance[n];
+      if (attached) continue;
+      if (open[n] != nullptr) SDL_JoystickClose(open[n]);
+      open[n] = nullptr;
+      instance[n] = -1;
+    }
+    for (int i = 0; i < count; ++i) {
+      const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
+      if (id < 0 || std::find(instance.begin(), instance.end(), id) != instance.end()) continue;
+      const auto free = std::find(instance.begin(), instance.end(), -1);
+      if (free == instance.end()) break;  // more than sixteen: the rest wait for a number
+      *free = id;
+    }
+  }
+
+  static int IndexOf(SDL_JoystickID id) {
+    for (int i = 0, count = SDL_NumJoysticks(); i < count; ++i)
+      if (SDL_JoystickGetDeviceInstanceID(i) == id) return i;
+    return -1;
+  }
+
+  // Brings SDL's device list and states up to date and returns device n, opening it the
+  // first time it is asked for. Null when there is none.
   SDL_Joystick* Device(UINT n) {
     SDL_JoystickUpdate();
-    // Device events only tell that the list changed; the index check below covers them.
+    // Device events only tell that the list changed; Renumber looks at the list itself.
     SDL_Event events[8];
     while (SDL_PeepEvents(events, 8, SDL_GETEVENT, SDL_JOYDEVICEADDED, SDL_JOYDEVICEREMOVED) > 0) {
     }
-    const int index = static_cast<int>(n);
-    const SDL_JoystickID wanted =
-        index < SDL_NumJoysticks() ? SDL_JoystickGetDeviceInstanceID(index) : -1;
+    Renumber();
     SDL_Joystick*& joystick = open[n];
-    if (joystick != nullptr &&
-        (!SDL_JoystickGetAttached(joystick) || SDL_JoystickInstanceID(joystick) != wanted)) {
+    if (joystick != nullptr && !SDL_JoystickGetAttached(joystick)) {
       SDL_JoystickClose(joystick);
       joystick = nullptr;
     }
-    if (joystick == nullptr && wanted >= 0) {
-      joystick = SDL_JoystickOpen(index);
+    if (joystick == nullptr && instance[n] >= 0) {
+      const int index = IndexOf(instance[n]);
+      if (index >= 0) joystick = SDL_JoystickOpen(index);
       if (joystick != nullptr)
         SDL_JoystickUpdate();  // a new handle's state comes with the next update
     }
@@ -82,6 +133,13 @@ LinuxJoystickDriver::LinuxJoystickDriver() : FImpl(std::make_unique<Impl>()) {
     return;
   }
   FImpl->started = true;
+  SDL_AddEventWatch(&Impl::Watch, FImpl.get());
+  FImpl->nodesFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (FImpl->nodesFd >= 0 &&
+      inotify_add_watch(FImpl->nodesFd, "/dev/input", IN_CREATE | IN_DELETE | IN_ATTRIB) < 0) {
+    close(FImpl->nodesFd);
+    FImpl->nodesFd = -1;
+  }
   // States are read directly; queued input events would only pile up.
   for (Uint32 type : {SDL_JOYAXISMOTION, SDL_JOYBALLMOTION, SDL_JOYHATMOTION, SDL_JOYBUTTONDOWN,
                       SDL_JOYBUTTONUP, SDL_JOYBATTERYUPDATED})
@@ -90,6 +148,8 @@ LinuxJoystickDriver::LinuxJoystickDriver() : FImpl(std::make_unique<Impl>()) {
 
 LinuxJoystickDriver::~LinuxJoystickDriver() {
   if (!FImpl->started) return;
+  SDL_DelEventWatch(&Impl::Watch, FImpl.get());
+  if (FImpl->nodesFd >= 0) close(FImpl->nodesFd);
   for (SDL_Joystick* joystick : FImpl->open)
     if (joystick != nullptr) SDL_JoystickClose(joystick);
   SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
@@ -97,6 +157,25 @@ LinuxJoystickDriver::~LinuxJoystickDriver() {
 
 const std::string& LinuxJoystickDriver::Error() const {
   return FImpl->error;
+}
+
+void LinuxJoystickDriver::SetOnDevicesChanged(std::function<void()> changed) {
+  std::lock_guard lock(FImpl->changedMutex);
+  FImpl->changed = std::move(changed);
+}
+
+int LinuxJoystickDriver::DeviceNodesFd() const {
+  return FImpl->nodesFd;
+}
+
+void LinuxJoystickDriver::Pump() {
+  if (FImpl->nodesFd >= 0) {
+    alignas(inotify_event) char buffer[4096];
+    while (read(FImpl->nodesFd, buffer, sizeof buffer) > 0) {
+    }
+  }
+  std::lock_guard lock(FImpl->mutex);
+  if (FImpl->started) SDL_JoystickUpdate();
 }
 
 MMRESULT LinuxJoystickDriver::joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) {

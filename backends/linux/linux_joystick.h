@@ -1,6 +1,7 @@
 // The multimedia joystick interface over SDL2's joystick subsystem.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -8,10 +9,11 @@
 
 namespace pw {
 
-// Joystick n is SDL's device n, reopened by index whenever SDL's list changes, so a kit
-// unplugged and plugged back in is read again. Axes are scaled to 0..65535, buttons fill
-// the low 32 bits, the first hat is the point of view in hundredths of a degree. Safe to
-// call from any thread: one lock guards every SDL call.
+// Numbers are handed out as winmm does: a device keeps its number while it stays attached,
+// whatever SDL does to its indices, and a new device takes the lowest free number (at the
+// first call, SDL's order). A kit unplugged and plugged back in is read again. Axes are
+// scaled to 0..65535, buttons fill the low 32 bits, the first hat is the point of view in
+// hundredths of a degree. Safe to call from any thread: one lock guards every SDL call.
 class LinuxJoystickDriver : public JoystickDriver {
  public:
   LinuxJoystickDriver();
@@ -26,6 +28,16 @@ class LinuxJoystickDriver : public JoystickDriver {
 
   // Empty when SDL's joystick subsystem started; else why not (every read then fails).
   const std::string& Error() const;
+
+  // Called whenever SDL reports a joystick added or removed, on whatever thread made SDL
+  // notice (a read, Pump, the thread that attached a virtual joystick); it must not block.
+  // Replacing it waits for a call in progress to return.
+  void SetOnDevicesChanged(std::function<void()> changed);
+  // A descriptor that becomes readable when device nodes come or go (inotify on
+  // /dev/input), -1 when there is nothing to watch. On readable: Pump.
+  int DeviceNodesFd() const;
+  // Drains DeviceNodesFd and lets SDL look for added and removed joysticks.
+  void Pump();
 
  private:
   struct Impl;

@@ -1,5 +1,8 @@
 #include "backends/qt/qt_program.h"
 
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <cstdio>
 
 #include "backends/linux/linux_joystick.h"
@@ -19,8 +22,14 @@ LinuxJoystickDriver& LazyLinuxJoystickDriver::Driver() {
   std::call_once(FOnce, [this] {
     FDriver = std::make_unique<LinuxJoystickDriver>();
     if (!FDriver->Error().empty()) std::fprintf(stderr, "Padwise: %s\n", FDriver->Error().c_str());
+    if (OnStarted) OnStarted(*FDriver);
+    FStarted.store(FDriver.get(), std::memory_order_release);
   });
   return *FDriver;
+}
+
+LinuxJoystickDriver* LazyLinuxJoystickDriver::Started() {
+  return FStarted.load(std::memory_order_acquire);
 }
 
 MMRESULT LazyLinuxJoystickDriver::joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) {
@@ -69,6 +78,21 @@ QtProgram::QtProgram(Options options)
              [this](const std::string& message) { FUi->ShowError("Padwise", message); }) {
   // Once the application bears its title it is the running copy: then say at once whether
   // keystrokes reach every window, rather than at the first pad hit.
+  FDevices = std::make_unique<QObject>();
+  // Made at the first read, which start-up discovery makes on the UI thread.
+  FSdl.OnStarted = [this](LinuxJoystickDriver& driver) {
+    driver.SetOnDevicesChanged([this] { DevicesChanged(); });
+    const int fd = driver.DeviceNodesFd();
+    if (fd < 0) return;
+    auto* nodes = new QSocketNotifier(fd, QSocketNotifier::Read, FDevices.get());
+    QObject::connect(nodes, &QSocketNotifier::activated, FDevices.get(), [this, &driver] {
+      driver.Pump();
+      // A node appears before the device manager has finished with it; SDL may see the
+      // joystick only a little later, so it looks twice more.
+      for (int ms : {250, 1000})
+        QTimer::singleShot(ms, FDevices.get(), [&driver] { driver.Pump(); });
+    });
+  };
   auto listen = std::move(FUi->OnApplicationTitle);
   FUi->OnApplicationTitle = [this, listen](const std::string& title) {
     if (listen) listen(title);
@@ -77,6 +101,9 @@ QtProgram::QtProgram(Options options)
 }
 
 QtProgram::~QtProgram() {
+  // No device change may be queued for a program that is going.
+  if (LinuxJoystickDriver* driver = FSdl.Started()) driver->SetOnDevicesChanged(nullptr);
+  FDevices.reset();
   FNotify.reset();
   FWindows.reset();
   FUi.reset();
@@ -90,6 +117,20 @@ TForm* QtProgram::MainForm() const {
 
 void QtProgram::EndSession() {
   FUi->Quit();
+}
+
+void QtProgram::DevicesChanged() {
+  if (FDeviceChangeQueued.exchange(true)) return;
+  QMetaObject::invokeMethod(
+      FDevices.get(),
+      [this] {
+        FDeviceChangeQueued.store(false);
+        TForm* form = MainForm();
+        if (form == nullptr) return;
+        form->Application()->Deliver(
+            [form] { form->Perform(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0); });
+      },
+      Qt::QueuedConnection);
 }
 
 void QtProgram::CloseMainForm() {

@@ -5,6 +5,8 @@
 // platform/, builds the program from it too.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +19,8 @@
 #include "platform/joystick.h"
 #include "platform/keyboard.h"
 #include "platform/platform.h"
+
+class QObject;
 
 namespace pw {
 
@@ -34,10 +38,16 @@ class LazyLinuxJoystickDriver : public JoystickDriver {
   MMRESULT joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) override;
   MMRESULT joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UINT cbjc) override;
 
+  // Called once, right after the driver is made (at the first read).
+  std::function<void(LinuxJoystickDriver&)> OnStarted;
+  // The driver, or nullptr while none has been made.
+  LinuxJoystickDriver* Started();
+
  private:
   LinuxJoystickDriver& Driver();
   std::once_flag FOnce;
   std::unique_ptr<LinuxJoystickDriver> FDriver;
+  std::atomic<LinuxJoystickDriver*> FStarted{nullptr};
 };
 
 // The keyboard of MakeLinuxKeyboard, made at the first call or by Open; it says once on
@@ -82,6 +92,9 @@ class QtProgram {
   void CloseMainForm();
   // Ends the message loop without the close path, as a log-off does; teardown follows.
   void EndSession();
+  // SDL's joysticks changed: the main form gets WM_DEVICECHANGE once the current event is
+  // handled. Any thread; a burst gives one.
+  void DevicesChanged();
 
  private:
   LazyLinuxJoystickDriver FSdl;
@@ -94,6 +107,10 @@ class QtProgram {
   std::unique_ptr<QtWindowManager> FWindows;
   std::unique_ptr<QtNotifyArea> FNotify;
   LinuxKeyStore FStore;
+  // Context of queued device changes and the device-node watch: gone with it, they are
+  // dropped.
+  std::unique_ptr<QObject> FDevices;
+  std::atomic<bool> FDeviceChangeQueued{false};
 };
 
 }  // namespace pw

@@ -1,5 +1,8 @@
 #include "backends/qt/qt_ui_backend.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -12,6 +15,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 #include <cmath>
@@ -25,6 +29,8 @@
 namespace pw {
 
 namespace {
+
+constexpr const char* kHighlightName = "padwise-highlight";
 
 // Runs fn on the thread of the QApplication once the current event is handled.
 template <class F>
@@ -127,10 +133,18 @@ QString ButtonText(const std::string& caption) {
 QtUiBackend::QtUiBackend() : FIcon(PadwiseIcon()) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(FIcon);
+  if (pipe2(FWakePipe, O_NONBLOCK | O_CLOEXEC) == 0) {
+    FWakeNotifier = new QSocketNotifier(FWakePipe[0], QSocketNotifier::Read);
+    QObject::connect(FWakeNotifier, &QSocketNotifier::activated, FWakeNotifier,
+                     [this] { DeliverWakes(); });
+  }
 }
 
 QtUiBackend::~QtUiBackend() {
   for (auto& [component, widget] : FWidgets) delete widget.data();
+  delete FWakeNotifier;
+  for (int fd : FWakePipe)
+    if (fd >= 0) close(fd);
 }
 
 bool QtUiBackend::OnUiThread() const {
@@ -476,6 +490,61 @@ void QtUiBackend::Popup(TPopupMenu& menu, int x, int y) {
   if (index >= menu.Items().size()) return;
   TMenuItem* item = menu.Items()[index];
   Deliver(*form, [item] { item->Click(); });
+}
+
+// --- live hits ---------------------------------------------------------------------------------
+
+void QtUiBackend::Wake(TForm& form) {
+  if (FWakePipe[1] < 0) return;
+  TForm* address = &form;
+  // A full pipe holds thousands of wakes not yet seen; one more adds nothing.
+  [[maybe_unused]] const ssize_t written = write(FWakePipe[1], &address, sizeof address);
+}
+
+void QtUiBackend::DeliverWakes() {
+  TForm* woken[64];
+  for (;;) {
+    const ssize_t got = read(FWakePipe[0], woken, sizeof woken);
+    if (got <= 0) return;
+    // Writes of one pointer are atomic, so reads come in whole pointers.
+    for (std::size_t i = 0; i < static_cast<std::size_t>(got) / sizeof(TForm*); ++i) {
+      TForm* form = woken[i];
+      // A form destroyed since its wake has left FForms.
+      if (std::find(FForms.begin(), FForms.end(), form) == FForms.end()) continue;
+      Deliver(*form, [form] { form->WakeUp(); });
+    }
+  }
+}
+
+QWidget* QtUiBackend::HighlightOf(const TSpeedButton& button) const {
+  QWidget* tool = WidgetOf(button);
+  if (tool == nullptr) return nullptr;
+  auto* overlay = tool->findChild<QWidget*>(kHighlightName, Qt::FindDirectChildrenOnly);
+  return overlay != nullptr && overlay->isVisible() ? overlay : nullptr;
+}
+
+void QtUiBackend::Highlight(TSpeedButton& button, int milliseconds) {
+  QWidget* tool = WidgetOf(button);
+  if (tool == nullptr) return;
+  auto* overlay = tool->findChild<QWidget*>(kHighlightName, Qt::FindDirectChildrenOnly);
+  if (overlay == nullptr) {
+    // A translucent plate over the button: the button below keeps its checked look, and
+    // clicks go through to it.
+    overlay = new QWidget(tool);
+    overlay->setObjectName(kHighlightName);
+    overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+    overlay->setAttribute(Qt::WA_StyledBackground);
+    overlay->setStyleSheet(
+        "background-color: rgba(255, 140, 0, 150); border: 2px solid rgb(230, 90, 0);");
+    auto* timer = new QTimer(overlay);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, overlay, &QWidget::hide);
+  }
+  overlay->setGeometry(tool->rect());
+  overlay->show();
+  overlay->raise();
+  // A second hit while lit keeps it lit for the whole time again.
+  overlay->findChild<QTimer*>()->start(milliseconds);
 }
 
 void QtUiBackend::ShowError(const std::string& caption, const std::string& message) {

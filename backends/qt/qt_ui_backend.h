@@ -6,6 +6,7 @@
 
 #include <QIcon>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QWidget>
 #include <atomic>
 #include <functional>
@@ -63,6 +64,10 @@ class QtUiBackend : public UiBackend {
   void ProcessMessages() override;
   void Popup(TPopupMenu& menu, int x, int y) override;
   void ShowError(const std::string& caption, const std::string& message) override;
+  void Wake(TForm& form) override;
+  void Highlight(TSpeedButton& button, int milliseconds) override;
+  // The highlight over a speed button while it is lit; nullptr otherwise.
+  QWidget* HighlightOf(const TSpeedButton& button) const;
 
   static constexpr HWND kApplicationHandle = 0x100;
   static constexpr HICON kApplicationIcon = 0x1C0;
@@ -74,6 +79,7 @@ class QtUiBackend : public UiBackend {
   void ApplyFormStyle(TForm& form, QWidget& widget);
   void ApplyFormFont(TForm& form);
   bool OnUiThread() const;
+  void DeliverWakes();
 
   QIcon FIcon;
   std::map<const TComponent*, QPointer<QWidget>> FWidgets;
@@ -89,6 +95,10 @@ class QtUiBackend : public UiBackend {
     bool running = false;  // UI thread only
   };
   std::shared_ptr<QuitState> FQuit = std::make_shared<QuitState>();
+  // Wake writes the form's address into this pipe (no allocation, never blocks); its read
+  // end is watched on the UI thread.
+  int FWakePipe[2] = {-1, -1};
+  QSocketNotifier* FWakeNotifier = nullptr;
 };
 
 }  // namespace pw

@@ -42,9 +42,43 @@ void HeadlessUi::Quit() {
   FCond.notify_one();
 }
 
+void HeadlessUi::Wake(TForm& form) {
+  FWakes.fetch_add(1, std::memory_order_relaxed);
+  {
+    std::lock_guard lock(FMutex);
+    if (std::find(FWoken.begin(), FWoken.end(), &form) == FWoken.end()) {
+      auto free = std::find(FWoken.begin(), FWoken.end(), nullptr);
+      if (free != FWoken.end()) *free = &form;
+    }
+  }
+  FCond.notify_one();
+}
+
+bool HeadlessUi::DeliverWakes() {
+  std::array<TForm*, 8> woken{};
+  {
+    std::lock_guard lock(FMutex);
+    woken.swap(FWoken);
+  }
+  bool any = false;
+  for (TForm* form : woken) {
+    if (form == nullptr) continue;
+    any = true;
+    // Checked here, on the UI thread: a form destroyed meanwhile has left FForms.
+    if (std::find(FForms.begin(), FForms.end(), form) != FForms.end())
+      Act([form] { form->WakeUp(); });
+  }
+  return any;
+}
+
 bool HeadlessUi::Next(Item& item, bool wait) {
   std::unique_lock lock(FMutex);
-  if (wait) FCond.wait(lock, [this] { return !FQueue.empty(); });
+  if (wait) {
+    FCond.wait(lock, [this] {
+      return !FQueue.empty() || std::find_if(FWoken.begin(), FWoken.end(),
+                                             [](TForm* f) { return f != nullptr; }) != FWoken.end();
+    });
+  }
   if (FQueue.empty()) return false;
   item = std::move(FQueue.front());
   FQueue.pop_front();
@@ -63,10 +97,11 @@ void HeadlessUi::Run(TApplication& app) {
   for (;;) {
     // A quit met by a ProcessMessages inside a handler ends this loop too.
     if (FQuitSeen) break;
+    DeliverWakes();
     Item item;
     if (!Next(item, false)) {
       if (OnIdle) OnIdle();
-      Next(item, true);
+      if (!Next(item, true)) continue;  // only woken
     }
     if (item.quit) break;
     Act(item.action);
@@ -76,12 +111,23 @@ void HeadlessUi::Run(TApplication& app) {
 
 void HeadlessUi::ProcessMessages() {
   Item item;
-  while (Next(item, false)) {
+  for (;;) {
+    const bool woken = DeliverWakes();
+    if (!Next(item, false)) {
+      if (!woken) break;
+      continue;
+    }
     if (item.quit)
       FQuitSeen = true;
     else
       Act(item.action);
   }
+}
+
+void HeadlessUi::Highlight(TSpeedButton& button, int milliseconds) {
+  View& view = FViews[&button];
+  ++view.highlights;
+  view.highlightMs = milliseconds;
 }
 
 // --- the user -----------------------------------------------------------------------------
@@ -196,6 +242,11 @@ void HeadlessUi::ControlChanged(TComponent& control, Change what) {
       DismissPopup();
     auto live = std::find(FForms.begin(), FForms.end(), &control);
     if (live != FForms.end()) {
+      {
+        std::lock_guard lock(FMutex);
+        for (TForm*& woken : FWoken)
+          if (static_cast<TComponent*>(woken) == &control) woken = nullptr;
+      }
       FForms.erase(live);
       // The application goes with its last form.
       if (FForms.empty()) FApp = nullptr;

@@ -6,7 +6,10 @@
 // loop goes on.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -37,6 +40,9 @@ class HeadlessUi : public UiBackend {
     int itemIndex = -1;
     bool autoSize = true;
     TFormBorderStyle borderStyle = TFormBorderStyle::bsSizeable;
+    // Speed buttons: how often a highlight was drawn, and for how long the last one.
+    int highlights = 0;
+    int highlightMs = 0;
   };
   struct ErrorBox {
     std::string caption;
@@ -106,6 +112,8 @@ class HeadlessUi : public UiBackend {
   std::vector<PopupRecord> Popups() const;
   std::vector<DefaultMessage> DefaultHandled() const;
   std::string ApplicationTitle() const;
+  // How often Wake has been called.
+  std::uint64_t Wakes() const { return FWakes.load(std::memory_order_relaxed); }
 
   // --- UiBackend ---
   int PixelsPerInch() override { return FPixelsPerInch; }
@@ -124,6 +132,9 @@ class HeadlessUi : public UiBackend {
   void ProcessMessages() override;
   void Popup(TPopupMenu& menu, int x, int y) override;
   void ShowError(const std::string& caption, const std::string& message) override;
+  // Wakes are delivered by Run and ProcessMessages, before the queued items.
+  void Wake(TForm& form) override;
+  void Highlight(TSpeedButton& button, int milliseconds) override;
 
  private:
   struct Item {
@@ -136,6 +147,8 @@ class HeadlessUi : public UiBackend {
   void Refresh(TComponent& component, View& view, Change what);
   // Takes the next item, waiting for one when wait is set; false when there is none.
   bool Next(Item& item, bool wait);
+  // Calls WakeUp of the forms woken since the last time; false when there was none.
+  bool DeliverWakes();
 
   int FPixelsPerInch = 120;
   int FScreenWidth = 1920, FScreenHeight = 1080;
@@ -162,6 +175,10 @@ class HeadlessUi : public UiBackend {
   std::vector<PopupRecord> FPopups;
   std::vector<DefaultMessage> FDefaultHandled;
   std::string FTitle;
+  // Forms woken and not yet called, with room enough for every form a test makes: a wake
+  // must not allocate.
+  std::array<TForm*, 8> FWoken{};
+  std::atomic<std::uint64_t> FWakes{0};
 };
 
 }  // namespace pw

@@ -29,6 +29,10 @@ constexpr char kSpeedButtonClass[] = "TSpeedButton";
 // Posted to the application window, so that neither runs inside an activation.
 constexpr ::UINT kActivateForm = WM_APP + 1;
 constexpr ::UINT kSyncTaskbar = WM_APP + 2;
+// Posted to a form's window by Wake: the queue holds it, so no thread waits or allocates.
+constexpr ::UINT kWakeForm = WM_APP + 3;
+// The timer that ends a speed button's highlight.
+constexpr ::UINT_PTR kHighlightTimer = 1;
 
 enum class Kind { SpeedButton, Label, ComboBox };
 
@@ -107,6 +111,7 @@ struct ControlRecord {
   bool tracking = false;  // a speed button holds the mouse
   bool pressed = false;   // ... and the pointer is over it
   bool syncing = false;
+  bool lit = false;  // a speed button shows a hit
 };
 
 struct Win32UiBackend::Impl {
@@ -326,6 +331,10 @@ void Win32UiBackend::Impl::Deliver(TApplication* application, const std::functio
   TMessage message{msg, wp, static_cast<LPARAM>(lp), 0};
   try {
     TForm* form = rec->form;
+    if (msg == kWakeForm) {
+      rec->impl->Deliver(form->Application(), [form] { form->WakeUp(); });
+      return 0;
+    }
     rec->impl->Deliver(form->Application(), [form, &message] { form->Dispatch(message); });
   } catch (...) {
     // Nothing may unwind through the system's frames.
@@ -651,6 +660,12 @@ void Win32UiBackend::Impl::ControlChanged(ControlRecord& rec, Change what) {
     case WM_ENABLE:
       ::InvalidateRect(hwnd, nullptr, FALSE);
       return 0;
+    case WM_TIMER:
+      if (wp != kHighlightTimer) return ::DefWindowProcA(hwnd, msg, wp, lp);
+      ::KillTimer(hwnd, kHighlightTimer);
+      rec.lit = false;
+      ::InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
     case WM_SETTEXT: {
       const ::LRESULT result = ::DefWindowProcA(hwnd, msg, wp, lp);
       ::InvalidateRect(hwnd, nullptr, FALSE);
@@ -681,6 +696,15 @@ void Win32UiBackend::Impl::PaintButton(ControlRecord& rec, ::HWND hwnd, HDC dc) 
     ::SetBkColor(dc, oldBack);
     ::DeleteObject(brush);
     ::DeleteObject(pattern);
+  }
+  if (rec.lit) {
+    // A hit: an orange face inside the frame, which still shows whether the button is down.
+    HBRUSH fill = ::CreateSolidBrush(RGB(255, 170, 60));
+    HBRUSH edge = ::CreateSolidBrush(RGB(230, 90, 0));
+    ::FillRect(dc, &face, fill);
+    ::FrameRect(dc, &face, edge);
+    ::DeleteObject(fill);
+    ::DeleteObject(edge);
   }
   if (sunk) ::OffsetRect(&face, 1, 1);
   HGDIOBJ oldFont = ::SelectObject(dc, rec.form->font);
@@ -793,6 +817,27 @@ HWND Win32UiBackend::FormHandle(TForm& form) {
   auto it = F->forms.find(&form);
   if (it == F->forms.end()) return 0;
   return FromNative(F->EnsureFormWindow(*it->second));
+}
+
+void Win32UiBackend::Wake(TForm& form) {
+  // The handle is made on the UI thread before any worker runs and stays while the form
+  // lives; a window gone by the time the message would arrive takes it with it.
+  if (form.HandleAllocated()) ::PostMessageA(ToNative(form.Handle()), kWakeForm, 0, 0);
+}
+
+void Win32UiBackend::Highlight(TSpeedButton& button, int milliseconds) {
+  auto it = F->controls.find(&button);
+  if (it == F->controls.end() || it->second->hwnd == nullptr) return;
+  ControlRecord& rec = *it->second;
+  rec.lit = true;
+  ::InvalidateRect(rec.hwnd, nullptr, TRUE);
+  // Set again, the timer starts over: a second hit keeps the button lit as long again.
+  ::SetTimer(rec.hwnd, kHighlightTimer, static_cast<::UINT>(milliseconds), nullptr);
+}
+
+bool Win32UiBackend::Lit(const TComponent& control) const {
+  auto it = F->controls.find(&control);
+  return it != F->controls.end() && it->second->lit;
 }
 
 HWND Win32UiBackend::ControlHandle(const TComponent& control) const {

@@ -39,6 +39,10 @@ class Win32UiBackend : public UiBackend {
 
   void Popup(TPopupMenu& menu, int x, int y) override;
   void ShowError(const std::string& caption, const std::string& message) override;
+  void Wake(TForm& form) override;
+  void Highlight(TSpeedButton& button, int milliseconds) override;
+  // Whether a speed button shows a highlight now.
+  bool Lit(const TComponent& control) const;
 
   // The native window of a control, 0 while its form has none.
   HWND ControlHandle(const TComponent& control) const;

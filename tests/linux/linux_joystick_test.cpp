@@ -6,6 +6,10 @@
 
 #include <csignal>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace pw {
 namespace {
@@ -239,19 +243,100 @@ TEST_F(SdlJoystickTest, AKitUnpluggedAndPluggedBackInIsReadAgain) {
   EXPECT_EQ(Read(id).dwButtons, 4u);
 }
 
-TEST_F(SdlJoystickTest, NumbersFollowSdlsOrderWhenAnEarlierDeviceGoes) {
-  VirtualJoystick first(6, 16, 1);
-  VirtualJoystick second(6, 16, 1);
-  const UINT first_id = first.Id();
-  first.Button(0, true);
-  second.Button(1, true);
-  EXPECT_EQ(Read(first_id).dwButtons, 1u);
-  EXPECT_EQ(Read(first_id + 1).dwButtons, 2u);
+TEST_F(SdlJoystickTest, TheKitKeepsItsNumberWhenAGamePadBeforeItGoes) {
+  VirtualJoystick pad(2, 4, 0, "Pad");
+  VirtualJoystick kit(6, 16, 1, "Kit");
+  const UINT pad_id = pad.Id();
+  const UINT kit_id = kit.Id();
+  ASSERT_EQ(kit_id, pad_id + 1);
+  kit.Button(1, true);
+  EXPECT_EQ(Read(kit_id).dwButtons, 2u);
 
-  first.Unplug();
-  EXPECT_EQ(Read(first_id).dwButtons, 2u);
+  pad.Unplug();
+  kit.Button(4, true);
+  EXPECT_EQ(Read(kit_id).dwButtons, 0x12u);
   JOYINFOEX info = EmptyInfo();
-  EXPECT_EQ(driver.joyGetPosEx(first_id + 1, &info), JOYERR_UNPLUGGED);
+  EXPECT_EQ(driver.joyGetPosEx(pad_id, &info), JOYERR_UNPLUGGED);
+
+  // A new pad fills the free number; the kit's number still reads the kit.
+  VirtualJoystick other(2, 4, 0, "Other pad");
+  other.Button(0, true);
+  EXPECT_EQ(Read(kit_id).dwButtons, 0x12u);
+  EXPECT_EQ(Read(pad_id).dwButtons, 1u);
+}
+
+// Plugs and pulls devices by name and checks which device answers under each number, as
+// the names in their capabilities show.
+TEST(SdlJoystickNumbering, DevicesKeepTheirNumbersAndNewOnesTakeTheLowestFree) {
+  SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
+  struct Step {
+    char op;                         // '+' plug, '-' pull, '=' check
+    std::vector<std::string> names;  // what '+'/'-' act on; what '=' expects ("" for none)
+  };
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a game pad before the kit goes",
+       {{'+', {"pad", "kit"}}, {'=', {"pad", "kit"}}, {'-', {"pad"}}, {'=', {"", "kit", ""}}}},
+      {"a pad plugged later takes the pad's old number, not the kit's",
+       {{'+', {"pad", "kit"}},
+        {'=', {"pad", "kit"}},
+        {'-', {"pad"}},
+        {'=', {"", "kit"}},
+        {'+', {"pad2"}},
+        {'=', {"pad2", "kit", ""}}}},
+      {"a pad plugged while nobody looked still gets the lowest free number",
+       {{'+', {"pad", "kit"}},
+        {'=', {"pad", "kit"}},
+        {'-', {"pad"}},
+        {'+', {"pad2"}},
+        {'=', {"pad2", "kit", ""}}}},
+      {"the kit pulled and plugged back takes the lowest free number",
+       {{'+', {"pad", "kit", "pad2"}},
+        {'=', {"pad", "kit", "pad2"}},
+        {'-', {"kit"}},
+        {'=', {"pad", "", "pad2"}},
+        {'+', {"kit2"}},
+        {'=', {"pad", "kit2", "pad2", ""}}}},
+      {"several new devices fill the gaps from the lowest, in SDL's order",
+       {{'+', {"a", "b", "kit", "c"}},
+        {'=', {"a", "b", "kit", "c"}},
+        {'-', {"a", "c"}},
+        {'=', {"", "b", "kit", ""}},
+        {'+', {"d", "e", "f"}},
+        {'=', {"d", "b", "kit", "e", "f", ""}}}},
+      {"every device gone: numbers start again from the first",
+       {{'+', {"pad", "kit"}},
+        {'=', {"pad", "kit"}},
+        {'-', {"pad", "kit"}},
+        {'=', {"", ""}},
+        {'+', {"kit2"}},
+        {'=', {"kit2", ""}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LinuxJoystickDriver driver;
+    std::map<std::string, std::unique_ptr<VirtualJoystick>> devices;
+    for (const Step& step : c.steps) {
+      for (const std::string& name : step.op == '=' ? std::vector<std::string>{} : step.names) {
+        if (step.op == '+')
+          devices[name] = std::make_unique<VirtualJoystick>(2, 4, 0, name.c_str());
+        else
+          devices.erase(name);
+      }
+      if (step.op != '=') continue;
+      for (UINT id = 0; id < step.names.size(); ++id) {
+        JOYCAPSA caps{};
+        const MMRESULT result = driver.joyGetDevCapsA(id, &caps, sizeof caps);
+        const std::string name = result == JOYERR_NOERROR ? caps.szPname : "";
+        EXPECT_EQ(name, step.names[id]) << "number " << id;
+        JOYINFOEX info = EmptyInfo();
+        EXPECT_EQ(driver.joyGetPosEx(id, &info) == JOYERR_NOERROR, !name.empty())
+            << "number " << id;
+      }
+    }
+  }
 }
 
 }  // namespace

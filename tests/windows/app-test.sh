@@ -128,6 +128,13 @@ expect_eq "device label" "$(probe label 0)" "Can not find RMT-420 device!"
 expect_eq "status label empty" "$(probe label 1)" ""
 screenshot padwise-window.png
 
+echo "== a device change makes it look again; without a joystick nothing changes"
+probe devicechange || fail "WM_DEVICECHANGE was not answered"
+expect_eq "device label after the device change" "$(probe label 0)" "Can not find RMT-420 device!"
+expect_eq "still shown after the device change" "$(probe visible)" 1
+kill -0 "$run_pid" 2>/dev/null || fail "the program ended on WM_DEVICECHANGE"
+screenshot padwise-window-devicechange.png
+
 echo "== key assignment with the mouse and the keyboard"
 click_button 0
 xdotool key q

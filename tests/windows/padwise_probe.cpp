@@ -247,6 +247,14 @@ int main(int argc, char** argv) {
                ? 0
                : Fail("the main window did not answer");
   }
+  if (command == "devicechange") {
+    // As the system tells every top-level window that a device came or went.
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutA(HWND_BROADCAST, WM_DEVICECHANGE, 0x0007 /* DBT_DEVNODES_CHANGED */,
+                               0, SMTO_ABORTIFHUNG, 5000, &result) != 0
+               ? 0
+               : Fail("the broadcast was not answered");
+  }
   if (command == "char") {
     PostMessageA(main, WM_CHAR, static_cast<WPARAM>(number(2) & 0xFF), 1);
     return 0;

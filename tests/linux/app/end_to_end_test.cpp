@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -212,6 +213,83 @@ INSTANTIATE_TEST_SUITE_P(Characters, EndToEnd,
                                            Case{"Digit", '7', XK_7, false},
                                            Case{"EnterFromByte13", '\r', XK_Return, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The kit attached only once the program runs, hit with the window shown, then detached.
+TEST(EndToEndHotPlug, AKitAttachedAfterStartIsFoundTypesAndLightsItsButtonDetachedItIsGone) {
+  ScratchHome home;
+  StoreKeySet(std::string("z") + 'k' + kSentinel);
+
+  QtProgram program;
+  bool ran = false;
+  std::string labelAtStart, labelFound, labelGone, comboFound;
+  bool comboHiddenAtStart = false, comboShownFound = false;
+  bool focused = false, lit = false, litButtonUp = false;
+  std::optional<Typed> hit;
+  std::string kitError;
+
+  QTimer::singleShot(0, [&] {
+    ran = true;
+    auto* form = dynamic_cast<TPadwiseForm*>(program.Ui().Forms().at(0));
+    auto* combo = qobject_cast<QComboBox*>(program.Ui().WidgetOf(*form->ComboBox1));
+    auto* label = qobject_cast<QLabel*>(program.Ui().WidgetOf(*form->Label2));
+    labelAtStart = label->text().toStdString();
+    comboHiddenAtStart = combo->isHidden();
+
+    auto kit = std::make_unique<test::VirtualKit>();
+    if (!kit->Ready()) {
+      kitError = kit->Error();
+    } else {
+      // SDL's device event reaches the UI thread as a device change; nothing polls for it.
+      QtSession::WaitUntil([&] { return form->Jstick1->EnablePolling(); }, 5000);
+      labelFound = label->text().toStdString();
+      comboFound = combo->currentText().toStdString();
+      comboShownFound = !combo->isHidden();
+
+      TestWindow window;
+      focused = window.Focus();
+      if (focused) {
+        kit->Set(kChannel, true);
+        hit = window.NextCharacter();
+        kit->Set(kChannel, false);
+      }
+
+      // The key assignment window shown: a hit lights its channel button.
+      form->Application()->Deliver([form] { form->Show(); });
+      QWidget* shown = program.Ui().WidgetOf(*form);
+      QtSession::WaitUntil([&] { return shown->isVisible(); }, 5000);
+      kit->Set(kChannel + 3, true);
+      TSpeedButton& button = *form->ChannelBtn(kChannel + 3);
+      lit = QtSession::WaitUntil([&] { return program.Ui().HighlightOf(button) != nullptr; }, 5000);
+      litButtonUp = !button.Down();
+      if (const char* artifacts = std::getenv("PADWISE_ARTIFACTS"); artifacts != nullptr && lit) {
+        fs::create_directories(artifacts);
+        shown->grab().save(
+            QString::fromStdString(std::string(artifacts) + "/padwise-window-hit.png"));
+      }
+      kit->Set(kChannel + 3, false);
+
+      kit.reset();
+      QtSession::WaitUntil([&] { return !form->Jstick1->EnablePolling(); }, 5000);
+      labelGone = label->text().toStdString();
+    }
+    form->Application()->Deliver([form] { form->Close(); });
+  });
+  EXPECT_EQ(PadwisePrj(program.platform()), 0);
+
+  ASSERT_TRUE(ran) << "the message loop never ran";
+  ASSERT_EQ(kitError, "");
+  EXPECT_EQ(labelAtStart, "Can not find RMT-420 device!");
+  EXPECT_TRUE(comboHiddenAtStart);
+  EXPECT_EQ(labelFound, "Drum Device");
+  EXPECT_EQ(comboFound, "RMT-420");
+  EXPECT_TRUE(comboShownFound);
+  ASSERT_TRUE(focused) << "the test window did not get the focus";
+  ASSERT_TRUE(hit.has_value()) << "nothing was typed";
+  EXPECT_EQ(hit->keysym, static_cast<KeySym>(XK_k)) << XKeysymToString(hit->keysym);
+  EXPECT_TRUE(lit) << "no highlight on the hit channel's button";
+  EXPECT_TRUE(litButtonUp);
+  EXPECT_EQ(labelGone, "Can not find RMT-420 device!");
+}
 
 }  // namespace
 }  // namespace pw

@@ -200,6 +200,64 @@ TEST_F(QtUi, ChannelButtonsAreAGroupWithAtMostOneDownAndAllUpAllowed) {
   EXPECT_EQ(Widget<QToolButton>(*channels[0])->focusPolicy(), Qt::NoFocus);
 }
 
+class WakingForm : public TForm {
+ public:
+  using TForm::TForm;
+  void WakeUp() override {
+    ++wakeUps;
+    onUiThread = QThread::currentThread() == qApp->thread();
+  }
+  int wakeUps = 0;
+  bool onUiThread = false;
+};
+
+TEST_F(QtUi, AWakeFromAnotherThreadRunsOnTheUiThreadAndAFormGoneGetsNothing) {
+  auto* form = new WakingForm(app.get());
+  auto* gone = new WakingForm(app.get());
+  form->Handle();
+  gone->Handle();
+  std::thread worker([&] {
+    ui.Wake(*form);
+    ui.Wake(*gone);
+  });
+  worker.join();
+  delete gone;  // its wake is still in the pipe
+  EXPECT_TRUE(WaitUntil([&] { return form->wakeUps > 0; }));
+  EXPECT_TRUE(form->onUiThread);
+  EXPECT_EQ(form->wakeUps, 1);
+}
+
+TEST_F(QtUi, AHighlightIsDrawnOverTheButtonForItsTimeAndLeavesItsDownStateAlone) {
+  TForm* form = ShownDialog();
+  auto* up = new TSpeedButton(form);
+  up->SetBounds(8, 40, 20, 20);
+  auto* down = new TSpeedButton(form);
+  down->SetBounds(40, 40, 20, 20);
+  down->SetGroupIndex(1);
+  down->SetDown(true);
+
+  for (TSpeedButton* b : {up, down}) ui.Highlight(*b, 150);
+  for (TSpeedButton* b : {up, down}) {
+    QWidget* plate = ui.HighlightOf(*b);
+    ASSERT_NE(plate, nullptr);
+    EXPECT_EQ(plate->geometry(), Widget<QToolButton>(*b)->rect());
+    // Clicks still reach the button below it.
+    EXPECT_TRUE(plate->testAttribute(Qt::WA_TransparentForMouseEvents));
+  }
+  EXPECT_FALSE(Widget<QToolButton>(*up)->isChecked());
+  EXPECT_TRUE(Widget<QToolButton>(*down)->isChecked());
+  int clicks = 0;
+  up->OnClick = [&clicks](TObject*) { ++clicks; };
+  QTest::mouseClick(Widget<QToolButton>(*up), Qt::LeftButton, Qt::KeyboardModifiers(),
+                    Widget<QToolButton>(*up)->rect().center());
+  EXPECT_EQ(clicks, 1);
+
+  EXPECT_TRUE(WaitUntil([&] { return ui.HighlightOf(*up) == nullptr; }));
+  EXPECT_TRUE(WaitUntil([&] { return ui.HighlightOf(*down) == nullptr; }));
+  EXPECT_TRUE(down->Down());
+  EXPECT_TRUE(Widget<QToolButton>(*down)->isChecked());
+}
+
 TEST_F(QtUi, TypedCharactersReachTheFormAsWindows1252Bytes) {
   TForm* form = ShownDialog();
   std::vector<unsigned char> typed;
