@@ -14,6 +14,7 @@
 
 // Last: windows.h turns the names of the seam's constants into macros.
 #include "backends/win32/win32_native.h"
+#include "backends/win32/win32_speed_button.h"
 
 namespace pw {
 
@@ -31,8 +32,6 @@ constexpr ::UINT kActivateForm = WM_APP + 1;
 constexpr ::UINT kSyncTaskbar = WM_APP + 2;
 // Posted to a form's window by Wake: the queue holds it, so no thread waits or allocates.
 constexpr ::UINT kWakeForm = WM_APP + 3;
-// The timer that ends a speed button's highlight.
-constexpr ::UINT_PTR kHighlightTimer = 1;
 
 enum class Kind { SpeedButton, Label, ComboBox };
 
@@ -108,10 +107,8 @@ struct ControlRecord {
   Kind kind = Kind::Label;
   ::HWND hwnd = nullptr;
   int id = 0;
-  bool tracking = false;  // a speed button holds the mouse
-  bool pressed = false;   // ... and the pointer is over it
   bool syncing = false;
-  bool lit = false;  // a speed button shows a hit
+  win32::SpeedButtonState button;  // a speed button's mouse and highlight
 };
 
 struct Win32UiBackend::Impl {
@@ -147,8 +144,6 @@ struct Win32UiBackend::Impl {
 
   void Deliver(TApplication* application, const std::function<void()>& action);
   void FormDefault(FormRecord& rec, TMessage& message);
-  ::LRESULT ButtonMessage(ControlRecord& rec, ::HWND hwnd, ::UINT msg, ::WPARAM wp, ::LPARAM lp);
-  void PaintButton(ControlRecord& rec, ::HWND hwnd, HDC dc);
 };
 
 // --- window classes -------------------------------------------------------------------------
@@ -590,139 +585,22 @@ void Win32UiBackend::Impl::ControlChanged(ControlRecord& rec, Change what) {
 
 // --- speed buttons --------------------------------------------------------------------------
 
-// Speed buttons never take the focus: it stays on the form, so typed characters reach the
-// form's key press handler.
 ::LRESULT CALLBACK Win32UiBackend::Impl::ButtonProc(::HWND hwnd, ::UINT msg, ::WPARAM wp,
                                                     ::LPARAM lp) {
   auto* rec = WindowObject<ControlRecord>(hwnd, msg, lp);
   if (rec == nullptr) return ::DefWindowProcA(hwnd, msg, wp, lp);
   try {
-    return rec->impl->ButtonMessage(*rec, hwnd, msg, wp, lp);
+    auto& button = static_cast<TSpeedButton&>(*rec->control);
+    Impl* impl = rec->impl;
+    TApplication* application = rec->form->form->Application();
+    return win32::SpeedButtonMessage(rec->button, button, rec->form->font, hwnd, msg, wp, lp,
+                                     [impl, application, &button] {
+                                       impl->Deliver(application, [&button] { button.Click(); });
+                                     });
   } catch (...) {
     // Nothing may unwind through the system's frames.
   }
   return 0;
-}
-
-::LRESULT Win32UiBackend::Impl::ButtonMessage(ControlRecord& rec, ::HWND hwnd, ::UINT msg,
-                                              ::WPARAM wp, ::LPARAM lp) {
-  switch (msg) {
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = ::BeginPaint(hwnd, &ps);
-      PaintButton(rec, hwnd, dc);
-      ::EndPaint(hwnd, &ps);
-      return 0;
-    }
-    case WM_LBUTTONDOWN:
-      if (!::IsWindowEnabled(hwnd)) return 0;
-      rec.tracking = true;
-      rec.pressed = true;
-      ::SetCapture(hwnd);
-      ::InvalidateRect(hwnd, nullptr, FALSE);
-      return 0;
-    case WM_MOUSEMOVE:
-      if (rec.tracking) {
-        RECT r;
-        ::GetClientRect(hwnd, &r);
-        const ::POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
-        const bool inside = ::PtInRect(&r, pt) != FALSE;
-        if (inside != rec.pressed) {
-          rec.pressed = inside;
-          ::InvalidateRect(hwnd, nullptr, FALSE);
-        }
-      }
-      return 0;
-    case WM_LBUTTONUP:
-      if (rec.tracking) {
-        const bool click = rec.pressed;
-        rec.tracking = false;
-        rec.pressed = false;
-        ::ReleaseCapture();
-        ::InvalidateRect(hwnd, nullptr, FALSE);
-        if (click) {
-          auto* button = static_cast<TSpeedButton*>(rec.control);
-          Deliver(rec.form->form->Application(), [button] { button->Click(); });
-        }
-      }
-      return 0;
-    case WM_CAPTURECHANGED:
-    case WM_CANCELMODE:
-      if (rec.tracking) {
-        rec.tracking = false;
-        rec.pressed = false;
-        if (msg == WM_CANCELMODE) ::ReleaseCapture();
-        ::InvalidateRect(hwnd, nullptr, FALSE);
-      }
-      return 0;
-    case WM_ENABLE:
-      ::InvalidateRect(hwnd, nullptr, FALSE);
-      return 0;
-    case WM_TIMER:
-      if (wp != kHighlightTimer) return ::DefWindowProcA(hwnd, msg, wp, lp);
-      ::KillTimer(hwnd, kHighlightTimer);
-      rec.lit = false;
-      ::InvalidateRect(hwnd, nullptr, TRUE);
-      return 0;
-    case WM_SETTEXT: {
-      const ::LRESULT result = ::DefWindowProcA(hwnd, msg, wp, lp);
-      ::InvalidateRect(hwnd, nullptr, FALSE);
-      return result;
-    }
-    default:
-      return ::DefWindowProcA(hwnd, msg, wp, lp);
-  }
-}
-
-void Win32UiBackend::Impl::PaintButton(ControlRecord& rec, ::HWND hwnd, HDC dc) {
-  auto& button = static_cast<TSpeedButton&>(*rec.control);
-  RECT r;
-  ::GetClientRect(hwnd, &r);
-  const bool sunk = rec.pressed || button.Down();
-  ::DrawFrameControl(dc, &r, DFC_BUTTON, DFCS_BUTTONPUSH | (sunk ? DFCS_PUSHED : 0));
-  RECT face = r;
-  ::InflateRect(&face, -2, -2);
-  if (button.Down() && !rec.pressed) {
-    // A button that stays down shows the dithered face of a latched speed button.
-    static const WORD dots[8] = {0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA};
-    HBITMAP pattern = ::CreateBitmap(8, 8, 1, 1, dots);
-    HBRUSH brush = ::CreatePatternBrush(pattern);
-    const COLORREF oldText = ::SetTextColor(dc, ::GetSysColor(COLOR_BTNFACE));
-    const COLORREF oldBack = ::SetBkColor(dc, ::GetSysColor(COLOR_BTNHIGHLIGHT));
-    ::FillRect(dc, &face, brush);
-    ::SetTextColor(dc, oldText);
-    ::SetBkColor(dc, oldBack);
-    ::DeleteObject(brush);
-    ::DeleteObject(pattern);
-  }
-  if (rec.lit) {
-    // A hit: an orange face inside the frame, which still shows whether the button is down.
-    HBRUSH fill = ::CreateSolidBrush(RGB(255, 170, 60));
-    HBRUSH edge = ::CreateSolidBrush(RGB(230, 90, 0));
-    ::FillRect(dc, &face, fill);
-    ::FrameRect(dc, &face, edge);
-    ::DeleteObject(fill);
-    ::DeleteObject(edge);
-  }
-  if (sunk) ::OffsetRect(&face, 1, 1);
-  HGDIOBJ oldFont = ::SelectObject(dc, rec.form->font);
-  ::SetBkMode(dc, TRANSPARENT);
-  const std::string& caption = button.Caption();
-  constexpr ::UINT format = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX;
-  if (::IsWindowEnabled(hwnd)) {
-    ::SetTextColor(dc, ::GetSysColor(COLOR_BTNTEXT));
-    ::DrawTextA(dc, caption.c_str(), -1, &face, format);
-  } else {
-    RECT light = face;
-    ::OffsetRect(&light, 1, 1);
-    ::SetTextColor(dc, ::GetSysColor(COLOR_BTNHIGHLIGHT));
-    ::DrawTextA(dc, caption.c_str(), -1, &light, format);
-    ::SetTextColor(dc, ::GetSysColor(COLOR_BTNSHADOW));
-    ::DrawTextA(dc, caption.c_str(), -1, &face, format);
-  }
-  ::SelectObject(dc, oldFont);
 }
 
 // --- the backend ----------------------------------------------------------------------------
@@ -829,15 +707,12 @@ void Win32UiBackend::Highlight(TSpeedButton& button, int milliseconds) {
   auto it = F->controls.find(&button);
   if (it == F->controls.end() || it->second->hwnd == nullptr) return;
   ControlRecord& rec = *it->second;
-  rec.lit = true;
-  ::InvalidateRect(rec.hwnd, nullptr, TRUE);
-  // Set again, the timer starts over: a second hit keeps the button lit as long again.
-  ::SetTimer(rec.hwnd, kHighlightTimer, static_cast<::UINT>(milliseconds), nullptr);
+  win32::LightSpeedButton(rec.button, rec.hwnd, milliseconds);
 }
 
 bool Win32UiBackend::Lit(const TComponent& control) const {
   auto it = F->controls.find(&control);
-  return it != F->controls.end() && it->second->lit;
+  return it != F->controls.end() && it->second->button.lit;
 }
 
 HWND Win32UiBackend::ControlHandle(const TComponent& control) const {
