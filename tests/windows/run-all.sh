@@ -79,7 +79,8 @@ step "padwise.exe on the virtual screen"
 "$here/app-test.sh" "$build" "$artifacts"
 
 step "release zip"
-cmake --build "$build" --target package-zip
+rm -f "$build"/padwise-*-win32.zip
+cmake --build "$build" --target package
 zip=$(ls "$build"/padwise-*-win32.zip)
 listing=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
 [ "$listing" = "Padwise/ Padwise/README.txt Padwise/padwise.exe " ] || {
