@@ -57,10 +57,12 @@ std::string UinputAdvice(const UinputRule& rule) {
            " that came with Padwise gives the user at the seat access once the uinput module "
            "is loaded and the rule applied: run " +
            kApply + ", log out and in again and start Padwise again";
-  const std::string which = rule.path.empty() ? std::string("a udev rule ") + kRuleText
-                                              : rule.path + " (its rule " + kRuleText + ")";
-  return "install " + which +
-         " in /etc/udev/rules.d/ (the rule needs static_node, without which it never "
+  if (rule.path.empty())
+    return std::string("write the udev rule ") + kRuleText + " to /etc/udev/rules.d/" + kRuleFile +
+           " (the rule needs static_node, without which it never applies), then run " + kApply +
+           " and start Padwise again";
+  return "install " + rule.path + " (its rule " + kRuleText +
+         ") in /etc/udev/rules.d/ (the rule needs static_node, without which it never "
          "applies), then run " +
          kApply + " and start Padwise again";
 }
