@@ -5,6 +5,7 @@
 // platform/, builds the program from it too.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@
 namespace pw {
 
 class SdlJoystickDriver;
+class QtNotices;
 class QtNotifyArea;
 class QtUiBackend;
 class QtWindowManager;
@@ -40,10 +42,13 @@ class LazySdlJoysticks : public JoystickDriver {
   std::unique_ptr<SdlJoystickDriver> FDriver;
 };
 
-// The keyboard of MakeLinuxKeyboard, made at the first call or by Open; it says once on
-// stderr when keystrokes cannot reach every window.
+// The keyboard of MakeLinuxKeyboard, made at the first call or by Open; it tells report once
+// when keystrokes cannot reach every window.
 class LazyKeyboard : public KeyboardDriver {
  public:
+  using Report = std::function<void(const std::string& message)>;
+  explicit LazyKeyboard(KeyboardSetup setup, Report report)
+      : FSetup(std::move(setup)), FReport(std::move(report)) {}
   void Open();
   void keybd_event(BYTE bVk, BYTE bScan, DWORD dwFlags, ULONG_PTR dwExtraInfo) override;
   SHORT VkKeyScanA(char ch) override;
@@ -51,6 +56,8 @@ class LazyKeyboard : public KeyboardDriver {
 
  private:
   LinuxKeyboard& Keyboard();
+  KeyboardSetup FSetup;
+  Report FReport;
   std::once_flag FOnce;
   std::unique_ptr<LinuxKeyboard> FKeyboard;
 };
@@ -61,6 +68,7 @@ class QtProgram {
     JoystickDriver* joysticks = nullptr;  // nullptr: SDL's
     std::string storeFile;                // empty: FileKeyStore::DefaultFile()
     std::string rendezvousDir;            // empty: PrivateRuntimeDir()
+    std::string uinputDevice;             // empty: /dev/uinput
   };
 
   // A QApplication must exist.
@@ -75,6 +83,8 @@ class QtProgram {
   QtNotifyArea& Notify() { return *FNotify; }
   QtWindowManager& Windows() { return *FWindows; }
   FileKeyStore& Store() { return FStore; }
+  // What the person must act on: the keyboard's, the tray's and the key file's problems.
+  QtNotices& Notices() { return *FNotices; }
 
   // The running application's main form, or nullptr (UI thread).
   TForm* MainForm() const;
@@ -86,6 +96,7 @@ class QtProgram {
  private:
   LazySdlJoysticks FSdl;
   JoystickDriver* FJoysticks;
+  std::unique_ptr<QtNotices> FNotices;  // made before, and gone after, all that tells it
   LazyKeyboard FKeyboard;
   LinuxClock FClock;
   WorkerMessagePump FMessages;
