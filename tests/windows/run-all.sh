@@ -87,6 +87,18 @@ listing=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
   echo "$zip holds: $listing" >&2
   exit 1
 }
+# The program in the zip is the one tested above, and its README has Windows line ends.
+unzipped=$(mktemp -d)
+(cd "$unzipped" && cmake -E tar xf "$zip")
+cmp "$unzipped/Padwise/padwise.exe" "$build/platform/win32/padwise.exe" || {
+  echo "$zip: padwise.exe is not the program tested above" >&2
+  exit 1
+}
+if grep -q $'[^\r]$' "$unzipped/Padwise/README.txt"; then
+  echo "$zip: README.txt has lines without CR LF" >&2
+  exit 1
+fi
+rm -rf "$unzipped"
 echo "$zip: $listing"
 
 echo
