@@ -1,9 +1,11 @@
 #include "platform/linux/qt/qt_notices.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <cstdio>
 
@@ -12,6 +14,7 @@ namespace pw {
 namespace {
 
 constexpr int kTrayMilliseconds = 30000;
+constexpr int kBoxMargin = 40;
 
 }  // namespace
 
@@ -56,10 +59,16 @@ void QtNotices::Show() {
     if (OnShown) OnShown(Where::Tray, text);
     return;
   }
+  // Not captioned "Padwise" alone, which names the program's own window (Qt adds the
+  // program's name: "Problem — Padwise"); out of the way of
+  // that window, which starts centred; and without taking its focus.
   auto* box =
-      new QMessageBox(QMessageBox::Warning, QStringLiteral("Padwise"), shown, QMessageBox::Ok);
+      new QMessageBox(QMessageBox::Warning, QStringLiteral("Problem"), shown, QMessageBox::Ok);
   box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setAttribute(Qt::WA_ShowWithoutActivating);
   box->setModal(false);
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    box->move(screen->availableGeometry().topLeft() + QPoint(kBoxMargin, kBoxMargin));
   box->show();
   FBoxes.emplace_back(box);
   if (OnShown) OnShown(Where::Box, text);

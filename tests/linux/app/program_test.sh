@@ -32,7 +32,13 @@ wait_for() {
   done
 }
 
-visible_window() { xdotool search --onlyvisible --name '^Padwise$' 2>/dev/null | head -n1; }
+# The program's window: a tray notification, captioned the same, bypasses the window manager.
+visible_window() {
+  local w
+  for w in $(xdotool search --onlyvisible --name '^Padwise$' 2>/dev/null); do
+    xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: no' && { echo "$w"; return; }
+  done
+}
 window_shown() { [ -n "$(visible_window)" ]; }
 window_hidden() { [ -z "$(visible_window)" ]; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
