@@ -82,6 +82,27 @@ set -e
 [ -z "$(ls -A "$home")" ] || fail "the options touched the home directory: $(ls -A "$home")"
 echo "padwise --version: $said; unknown option: exit 2, '$err'"
 
+echo "--- uinput advice of the unpacked program"
+# Started from the package, it names the rule where the package put it, not a checkout's.
+if [ -w /dev/uinput ]; then
+  echo "skipped: /dev/uinput is writable here, so there is no advice"
+else
+  log=$work/run.log
+  HOME="$home" XDG_CONFIG_HOME="$home/config" "$src/tests/linux/app/with-xvfb.sh" -- bash -c '
+    "$1" >"$2" 2>&1 &
+    pid=$!
+    for _ in $(seq 200); do grep -q "XTest" "$2" && break; sleep 0.05; done
+    kill "$pid"
+    wait "$pid"' _ "$bin" "$log" || true
+  grep -q 'XTest' "$log" || fail "the unpacked program gave no advice: $(cat "$log")"
+  grep -qF "install $root/usr/lib/udev/rules.d/70-padwise-uinput.rules" "$log" &&
+    fail "it says to install the rule that the package installed"
+  grep -qF "rule $root/usr/lib/udev/rules.d/70-padwise-uinput.rules that came with Padwise" "$log" ||
+    fail "the advice does not name the installed rule: $(cat "$log")"
+  grep -q 'packaging/' "$log" && fail "the advice names a checkout: $(cat "$log")"
+  echo "names $root/usr/lib/udev/rules.d/70-padwise-uinput.rules"
+fi
+
 echo "--- maintainer scripts"
 ctrl=$work/control
 dpkg-deb -e "$deb" "$ctrl"

@@ -80,7 +80,7 @@ Seen StartOnce(const Scratch& scratch, const std::string& uinput, const std::str
       if (program.MainForm() == nullptr) seen.startedFirst = false;
     };
     QTimer::singleShot(0, [&] {
-      WaitUntil([&] { return !seen.shown.empty(); });
+      WaitUntil([&] { return !seen.shown.empty(); }, 15000);
       // Again: a keystroke and a fresh read of the key table tell nothing new.
       program.platform().keyboard->VkKeyScanA('a');
       KeyStore::Key key = 0;
