@@ -79,7 +79,9 @@ Seen StartOnce(const Scratch& scratch, const std::string& uinput, const std::str
       seen.shown.emplace_back(where, text);
       if (program.MainForm() == nullptr) seen.startedFirst = false;
     };
-    QTimer::singleShot(0, [&] {
+    // A timer, not singleShot(0), which Qt posts as an event: events already posted when it
+    // runs (the notice) would then wait until it returns.
+    QTimer::singleShot(1, [&] {
       WaitUntil([&] { return !seen.shown.empty(); }, 15000);
       // Again: a keystroke and a fresh read of the key table tell nothing new.
       program.platform().keyboard->VkKeyScanA('a');
