@@ -60,8 +60,8 @@ void QtNotices::Show() {
     return;
   }
   // Not captioned "Padwise" alone, which names the program's own window (Qt adds the
-  // program's name: "Problem — Padwise"); out of the way of
-  // that window, which starts centred; and without taking its focus.
+  // program's name: "Problem — Padwise"); out of the way of that window, which starts
+  // centred; and without taking its focus.
   auto* box =
       new QMessageBox(QMessageBox::Warning, QStringLiteral("Problem"), shown, QMessageBox::Ok);
   box->setAttribute(Qt::WA_DeleteOnClose);
