@@ -52,11 +52,23 @@ UinputRule FindUinputRule(const std::string& program) {
 }
 
 std::string UinputAdvice(const UinputRule& rule) {
-  if (rule.installed)
+  if (rule.installed) {
+    // The folders udev reads rules from (udev(7)); a prefix such as /opt is not among them.
+    const fs::path dir = fs::path(rule.path).parent_path();
+    bool read = false;
+    for (const char* known : {"/usr/lib/udev/rules.d", "/usr/local/lib/udev/rules.d",
+                              "/lib/udev/rules.d", "/etc/udev/rules.d", "/run/udev/rules.d"})
+      read = read || dir == known;
+    if (!read)
+      return "the udev rule " + rule.path +
+             " that came with Padwise lies where udev does not look: copy it to "
+             "/etc/udev/rules.d/, then run " +
+             kApply + " and start Padwise again";
     return "the udev rule " + rule.path +
            " that came with Padwise gives the user at the seat access once the uinput module "
            "is loaded and the rule applied: run " +
            kApply + ", log out and in again and start Padwise again";
+  }
   if (rule.path.empty())
     return std::string("write the udev rule ") + kRuleText + " to /etc/udev/rules.d/" + kRuleFile +
            " (the rule needs static_node, without which it never applies), then run " + kApply +

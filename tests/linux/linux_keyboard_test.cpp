@@ -334,9 +334,15 @@ TEST(LinuxKeyboardTest, TheAdviceNamesTheInstalledRuleOrElseTheCheckoutsCopy) {
     std::vector<std::string> names;
     std::vector<std::string> namesNot;
   } cases[] = {
+      // Unpacked under /tmp, where udev reads no rules.
       {installed,
-       {installed_rule.string(), "sudo modprobe uinput", "udevadm trigger"},
-       {"packaging/", "/etc/udev/rules.d"}},
+       {installed_rule.string(), "that came with Padwise", "copy it to /etc/udev/rules.d/",
+        "sudo modprobe uinput"},
+       {"packaging/"}},
+      {UinputRule{"/usr/lib/udev/rules.d/70-padwise-uinput.rules", true},
+       {"/usr/lib/udev/rules.d/70-padwise-uinput.rules", "sudo modprobe uinput", "udevadm trigger",
+        "log out and in again"},
+       {"packaging/", "/etc/udev/rules.d", "copy"}},
       {checkout,
        {checkout.path, "/etc/udev/rules.d/", "static_node=uinput", "sudo modprobe uinput"},
        {}},
