@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/PadwisePrj.h"
@@ -169,6 +170,34 @@ TEST_P(NoTrayNotices, EachProblemReachesOneMessageBox) {
 }
 INSTANTIATE_TEST_SUITE_P(Problems, NoTrayNotices, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A problem told again, from the UI thread or another, is neither shown nor said again;
+// what is told before the notice is shown joins it.
+TEST(NoTrayNoticesTest, AProblemToldTwiceFromTwoThreadsIsShownAndSaidOnce) {
+  QtNotices notices([]() -> QSystemTrayIcon* { return nullptr; });
+  std::vector<std::string> shown;
+  notices.OnShown = [&](Where where, const std::string& text) {
+    EXPECT_EQ(where, Where::Box);
+    shown.push_back(text);
+  };
+  testing::internal::CaptureStderr();
+  std::thread worker([&] { notices.Tell("First problem."); });
+  notices.Tell("First problem.");
+  worker.join();
+  notices.Tell("Second problem.");
+  notices.Tell("First problem.");
+  ASSERT_TRUE(WaitUntil([&] { return !shown.empty(); }));
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  notices.Tell("Second problem.");
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  const std::string said = testing::internal::GetCapturedStderr();
+
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], "First problem.\n\nSecond problem.");
+  EXPECT_EQ(said, "First problem.\nSecond problem.\n");
+}
 
 }  // namespace
 }  // namespace pw
