@@ -10,10 +10,12 @@ linux=(qt6-base-dev libsdl2-dev libevdev-dev libxkbcommon-dev libxkbcommon-x11-d
        libxtst-dev libx11-dev libxcb1-dev libxcb-xkb-dev xkb-data x11-xkb-utils xvfb xauth
        xdotool trayer x11-apps x11-utils imagemagick
        libgl-dev qt6-svg-dev openbox)
+# Building and checking the Debian package (tests/linux/package_test.sh).
+package=(dpkg-dev fakeroot file lintian)
 windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 zip)
 
 want=("${base[@]}" "${linux[@]}")
-[ "$what" = test ] && want+=("${windows[@]}")
+[ "$what" = test ] && want+=("${package[@]}" "${windows[@]}")
 
 missing=()
 for p in "${want[@]}"; do

@@ -64,6 +64,10 @@ for preset in linux asan tsan; do
   run "$preset" ctest --preset "$preset" -j"$jobs"
 done
 
+# The Debian package from the linux build: contents, lintian, an unpacked run.
+step "package: linux .deb"
+run package bash tests/linux/package_test.sh build/linux
+
 build windows
 step "tests: windows, under Wine"
 run windows tests/windows/run-all.sh build/windows

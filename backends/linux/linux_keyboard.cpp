@@ -1,19 +1,89 @@
 #include "backends/linux/linux_keyboard.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <system_error>
 
 #include "backends/linux/linux_key_codes.h"
 
 namespace pw {
 namespace {
 
-constexpr const char* kRuleHowTo =
-    "install packaging/70-padwise-uinput.rules in /etc/udev/rules.d/ (its rule KERNEL==\"uinput\", "
-    "SUBSYSTEM==\"misc\", OPTIONS+=\"static_node=uinput\", TAG+=\"uaccess\" needs static_node, "
-    "without which it never applies), then run 'sudo modprobe uinput' and "
-    "'sudo udevadm control --reload && sudo udevadm trigger' and start Padwise again";
+namespace fs = std::filesystem;
+
+constexpr const char* kRuleFile = "70-padwise-uinput.rules";
+constexpr const char* kRuleText =
+    "KERNEL==\"uinput\", SUBSYSTEM==\"misc\", OPTIONS+=\"static_node=uinput\", "
+    "TAG+=\"uaccess\"";
+constexpr const char* kApply =
+    "'sudo modprobe uinput' and 'sudo udevadm control --reload && sudo udevadm trigger'";
+
+// The checkout that a build tree was configured from, or empty.
+std::string CheckoutOf(const fs::path& dir) {
+  std::error_code code;
+  for (fs::path at = dir; !at.empty(); at = at.parent_path()) {
+    std::ifstream cache(at / "CMakeCache.txt");
+    std::string line;
+    while (cache && std::getline(cache, line)) {
+      constexpr std::string_view kKey = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+      if (line.starts_with(kKey)) return line.substr(kKey.size());
+    }
+    if (at == at.parent_path()) break;
+  }
+  return {};
+}
 
 }  // namespace
+
+UinputRule FindUinputRule(const std::string& program) {
+  if (program.empty()) return {};
+  const fs::path bin = fs::path(program).parent_path();
+  std::error_code code;
+  const fs::path installed = (bin / PADWISE_RULE_FROM_BIN).lexically_normal();
+  if (fs::is_regular_file(installed, code)) return {installed.string(), true};
+  const std::string checkout = CheckoutOf(bin);
+  if (!checkout.empty()) {
+    const fs::path rule = fs::path(checkout) / "packaging" / kRuleFile;
+    if (fs::is_regular_file(rule, code)) return {rule.string(), false};
+  }
+  return {};
+}
+
+std::string UinputAdvice(const UinputRule& rule) {
+  if (rule.installed) {
+    // The folders udev reads rules from (udev(7)); a prefix such as /opt is not among them.
+    const fs::path dir = fs::path(rule.path).parent_path();
+    bool read = false;
+    for (const char* known : {"/usr/lib/udev/rules.d", "/usr/local/lib/udev/rules.d",
+                              "/lib/udev/rules.d", "/etc/udev/rules.d", "/run/udev/rules.d"})
+      read = read || dir == known;
+    if (!read)
+      return "the udev rule " + rule.path +
+             " that came with Padwise lies where udev does not look: copy it to "
+             "/etc/udev/rules.d/, then run " +
+             kApply + " and start Padwise again";
+    return "the udev rule " + rule.path +
+           " that came with Padwise gives the user at the seat access once the uinput module "
+           "is loaded and the rule applied: run " +
+           kApply + ", log out and in again and start Padwise again";
+  }
+  if (rule.path.empty())
+    return std::string("write the udev rule ") + kRuleText + " to /etc/udev/rules.d/" + kRuleFile +
+           " (the rule needs static_node, without which it never applies), then run " + kApply +
+           " and start Padwise again";
+  return "install " + rule.path + " (its rule " + kRuleText +
+         ") in /etc/udev/rules.d/ (the rule needs static_node, without which it never "
+         "applies), then run " +
+         kApply + " and start Padwise again";
+}
+
+std::string KeyboardMessage(const std::string& layoutProblem, const std::string& sinkProblem) {
+  if (layoutProblem.empty()) return sinkProblem;
+  if (sinkProblem.empty()) return layoutProblem;
+  return layoutProblem + " " + sinkProblem;
+}
 
 LinuxKeyboardDriver::LinuxKeyboardDriver(std::unique_ptr<XkbLayout> layout,
                                          std::unique_ptr<KeySink> sink, KeySinkKind kind,
@@ -80,6 +150,9 @@ UINT LinuxKeyboardDriver::MapVirtualKeyA(UINT uCode, UINT uMapType) {
 KeyboardSetup KeyboardSetup::FromEnvironment() {
   KeyboardSetup setup;
   if (const char* display = std::getenv("DISPLAY")) setup.display = display;
+  std::error_code code;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", code);
+  if (!code) setup.rule = FindUinputRule(self.string());
   return setup;
 }
 
@@ -98,21 +171,22 @@ std::unique_ptr<LinuxKeyboardDriver> MakeLinuxKeyboard(const KeyboardSetup& setu
     return std::make_unique<LinuxKeyboardDriver>(std::move(layout), std::move(sink),
                                                  KeySinkKind::Uinput, layout_problem);
   const std::string no_uinput = setup.uinput + " cannot be used (" + why + ")";
+  const std::string advice = UinputAdvice(setup.rule);
   if (!setup.display.empty()) {
     if (auto sink = MakeXTestSink(setup.display, &why)) {
-      std::string message = layout_problem.empty()
-                                ? "Padwise types through XTest, which reaches X11 windows only, "
-                                  "because " +
-                                      no_uinput + "; to type into every window, " + kRuleHowTo + "."
-                                : layout_problem;
+      const std::string sink_problem =
+          "Padwise types through XTest, which reaches X11 windows "
+          "only, because " +
+          no_uinput + "; to type into every window, " + advice + ".";
       return std::make_unique<LinuxKeyboardDriver>(std::move(layout), std::move(sink),
-                                                   KeySinkKind::XTest, std::move(message));
+                                                   KeySinkKind::XTest,
+                                                   KeyboardMessage(layout_problem, sink_problem));
     }
   }
-  std::string message = "Padwise cannot type because " + no_uinput +
-                        " and there is no X display: " + kRuleHowTo + ".";
+  const std::string sink_problem =
+      "Padwise cannot type because " + no_uinput + " and there is no X display: " + advice + ".";
   return std::make_unique<LinuxKeyboardDriver>(std::move(layout), nullptr, KeySinkKind::Dropped,
-                                               std::move(message));
+                                               KeyboardMessage(layout_problem, sink_problem));
 }
 
 }  // namespace pw

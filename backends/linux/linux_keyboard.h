@@ -49,12 +49,29 @@ class LinuxKeyboardDriver : public KeyboardDriver {
   bool FControlInAltGr = false;
 };
 
+// Where the udev rule that grants /dev/uinput lies, for the advice when it is not in effect.
+struct UinputRule {
+  std::string path;        // empty: neither installed nor in a checkout
+  bool installed = false;  // true: installed with the program; false: a checkout's copy
+};
+
+// The rule installed beside program (an absolute path: <prefix>/bin/padwise), else, when
+// program lies in a build tree, the rule in that build's checkout.
+UinputRule FindUinputRule(const std::string& program);
+
 struct KeyboardSetup {
   std::string uinput = "/dev/uinput";
   std::string display;  // X display name; empty: no X
-  // $DISPLAY as the display.
+  UinputRule rule{};
+  // $DISPLAY as the display, the rule found from the running program.
   static KeyboardSetup FromEnvironment();
 };
+
+// What to do so that Padwise may write the uinput device, as one clause.
+std::string UinputAdvice(const UinputRule& rule);
+// The message of a keyboard from the problems of its layout and of its sink, each one
+// sentence or empty.
+std::string KeyboardMessage(const std::string& layoutProblem, const std::string& sinkProblem);
 
 // uinput when the device can be opened, else XTest when the display is there, else no
 // sink; the layout of the X server when there is one, else the system default layout.

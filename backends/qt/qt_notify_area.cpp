@@ -30,6 +30,10 @@ QSystemTrayIcon* QtNotifyArea::TrayIcon(HWND hWnd, UINT uID) const {
   return it == FIcons.end() ? nullptr : it->second.icon;
 }
 
+QSystemTrayIcon* QtNotifyArea::AnyIcon() const {
+  return FIcons.empty() ? nullptr : FIcons.begin()->second.icon;
+}
+
 BOOL QtNotifyArea::Shell_NotifyIconA(DWORD dwMessage, const NOTIFYICONDATAA* lpData) {
   if (lpData == nullptr) return 0;
   const Id id{lpData->hWnd, lpData->uID};
@@ -42,10 +46,13 @@ BOOL QtNotifyArea::Shell_NotifyIconA(DWORD dwMessage, const NOTIFYICONDATAA* lpD
         // panel may after a program that starts with the session.
         if (!FToldNoTray) {
           FToldNoTray = true;
-          std::fprintf(stderr,
-                       "Padwise: no system tray is running, so its window is shown now; the tray "
-                       "icon appears once a tray host runs (on GNOME, the AppIndicator "
-                       "extension).\n");
+          const std::string message =
+              "Padwise: no system tray is running, so its window is shown now; the tray icon "
+              "appears once a tray host runs (on GNOME, the AppIndicator extension).";
+          if (OnProblem)
+            OnProblem(message);
+          else
+            std::fprintf(stderr, "%s\n", message.c_str());
         }
         FUi.PostShow(lpData->hWnd);
       }

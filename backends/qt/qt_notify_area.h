@@ -5,8 +5,10 @@
 #pragma once
 
 #include <QSystemTrayIcon>
+#include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/notify_area.h"
@@ -25,6 +27,11 @@ class QtNotifyArea : public NotifyArea {
 
   // The icon shown for a window and id, or nullptr.
   QSystemTrayIcon* TrayIcon(HWND hWnd, UINT uID) const;
+  // Some icon of the program, or nullptr.
+  QSystemTrayIcon* AnyIcon() const;
+
+  // Hears that there is no tray, once; unset, that goes to stderr.
+  std::function<void(const std::string& message)> OnProblem;
 
  private:
   using Id = std::pair<HWND, UINT>;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "backends/linux/linux_joystick.h"
+#include "backends/qt/qt_notices.h"
 #include "backends/qt/qt_notify_area.h"
 #include "backends/qt/qt_ui_backend.h"
 #include "backends/qt/qt_window_manager.h"
@@ -44,8 +45,13 @@ MMRESULT LazyLinuxJoystickDriver::joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UIN
 
 LinuxKeyboardDriver& LazyLinuxKeyboardDriver::Keyboard() {
   std::call_once(FOnce, [this] {
-    FKeyboard = MakeLinuxKeyboard();
-    if (!FKeyboard->Message().empty()) std::fprintf(stderr, "%s\n", FKeyboard->Message().c_str());
+    FKeyboard = MakeLinuxKeyboard(FSetup);
+    if (!FKeyboard->Message().empty()) {
+      if (FReport)
+        FReport(FKeyboard->Message());
+      else
+        std::fprintf(stderr, "%s\n", FKeyboard->Message().c_str());
+    }
   });
   return *FKeyboard;
 }
@@ -69,13 +75,27 @@ UINT LazyLinuxKeyboardDriver::MapVirtualKeyA(UINT uCode, UINT uMapType) {
 
 // --- the program ----------------------------------------------------------------------------
 
+namespace {
+
+KeyboardSetup KeyboardFor(const QtProgram::Options& options) {
+  KeyboardSetup setup = KeyboardSetup::FromEnvironment();
+  if (!options.uinputDevice.empty()) setup.uinput = options.uinputDevice;
+  return setup;
+}
+
+}  // namespace
+
 QtProgram::QtProgram(Options options)
     : FJoysticks(options.joysticks != nullptr ? options.joysticks : &FSdl),
+      FNotices(
+          std::make_unique<QtNotices>([this] { return FNotify ? FNotify->AnyIcon() : nullptr; })),
+      FKeyboard(KeyboardFor(options), [this](const std::string& m) { FNotices->Tell(m); }),
       FUi(std::make_unique<QtUiBackend>()),
       FWindows(std::make_unique<QtWindowManager>(*FUi, options.rendezvousDir)),
       FNotify(std::make_unique<QtNotifyArea>(*FUi)),
       FStore(options.storeFile.empty() ? LinuxKeyStore::DefaultFile() : options.storeFile,
-             [this](const std::string& message) { FUi->ShowError("Padwise", message); }) {
+             [this](const std::string& message) { FNotices->Tell(message); }) {
+  FNotify->OnProblem = [this](const std::string& message) { FNotices->Tell(message); };
   // Once the application bears its title it is the running copy: then say at once whether
   // keystrokes reach every window, rather than at the first pad hit.
   FDevices = std::make_unique<QObject>();

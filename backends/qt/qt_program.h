@@ -1,8 +1,8 @@
 // The Linux program's platform: SDL joysticks, the keyboard (uinput, else XTest), the key
 // file, the clock and threads of padwise_linux, with the Qt UI, tray and window manager.
 // Joysticks and keyboard are opened at their first use, so that a second start, which only
-// hands over to the running copy, touches neither. No Qt in this header: the demo, outside
-// platform/, builds the program from it too.
+// hands over to the running copy, touches neither. No Qt in this header: the demo, in
+// programs/, builds the program from it too.
 #pragma once
 
 #include <atomic>
@@ -25,6 +25,7 @@ class QObject;
 namespace pw {
 
 class LinuxJoystickDriver;
+class QtNotices;
 class QtNotifyArea;
 class QtUiBackend;
 class QtWindowManager;
@@ -50,10 +51,13 @@ class LazyLinuxJoystickDriver : public JoystickDriver {
   std::atomic<LinuxJoystickDriver*> FStarted{nullptr};
 };
 
-// The keyboard of MakeLinuxKeyboard, made at the first call or by Open; it says once on
-// stderr when keystrokes cannot reach every window.
+// The keyboard of MakeLinuxKeyboard, made at the first call or by Open; it tells report once
+// when keystrokes cannot reach every window.
 class LazyLinuxKeyboardDriver : public KeyboardDriver {
  public:
+  using Report = std::function<void(const std::string& message)>;
+  explicit LazyLinuxKeyboardDriver(KeyboardSetup setup, Report report)
+      : FSetup(std::move(setup)), FReport(std::move(report)) {}
   void Open();
   void keybd_event(BYTE bVk, BYTE bScan, DWORD dwFlags, ULONG_PTR dwExtraInfo) override;
   SHORT VkKeyScanA(char ch) override;
@@ -61,6 +65,8 @@ class LazyLinuxKeyboardDriver : public KeyboardDriver {
 
  private:
   LinuxKeyboardDriver& Keyboard();
+  KeyboardSetup FSetup;
+  Report FReport;
   std::once_flag FOnce;
   std::unique_ptr<LinuxKeyboardDriver> FKeyboard;
 };
@@ -71,6 +77,7 @@ class QtProgram {
     JoystickDriver* joysticks = nullptr;  // nullptr: SDL's
     std::string storeFile;                // empty: LinuxKeyStore::DefaultFile()
     std::string rendezvousDir;            // empty: PrivateRuntimeDir()
+    std::string uinputDevice;             // empty: /dev/uinput
   };
 
   // A QApplication must exist.
@@ -85,6 +92,8 @@ class QtProgram {
   QtNotifyArea& Notify() { return *FNotify; }
   QtWindowManager& Windows() { return *FWindows; }
   LinuxKeyStore& Store() { return FStore; }
+  // What the person must act on: the keyboard's, the tray's and the key file's problems.
+  QtNotices& Notices() { return *FNotices; }
 
   // The running application's main form, or nullptr (UI thread).
   TForm* MainForm() const;
@@ -99,6 +108,7 @@ class QtProgram {
  private:
   LazyLinuxJoystickDriver FSdl;
   JoystickDriver* FJoysticks;
+  std::unique_ptr<QtNotices> FNotices;  // made before, and gone after, all that tells it
   LazyLinuxKeyboardDriver FKeyboard;
   LinuxClock FClock;
   WorkerMessagePump FMessages;

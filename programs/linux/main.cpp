@@ -2,11 +2,15 @@
 #include <cstdio>
 
 #include "app/PadwisePrj.h"
+#include "backends/linux/linux_command_line.h"
 #include "backends/qt/qt_display.h"
 #include "backends/qt/qt_program.h"
 #include "backends/qt/qt_session.h"
 
 int main(int argc, char** argv) {
+  // --version, --help and --autostart end here: no display, no UI, no key file.
+  if (const auto exit_code = pw::RunCommandLine(argc, argv)) return *exit_code;
+
   if (const auto problem = pw::DisplayProblem()) {
     std::fprintf(stderr, "%s\n", problem->c_str());
     return 1;

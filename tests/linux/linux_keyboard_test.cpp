@@ -12,6 +12,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <utility>
 #include <vector>
@@ -272,6 +274,12 @@ TEST(LinuxKeyboardTest, AHeldLevel3KeyIsReleasedWhenTheDriverEnds) {
   EXPECT_EQ(log, (std::vector<Transition>{{KEY_RIGHTALT, false}}));
 }
 
+std::string SelfPath() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
 std::string ScratchFile() {
   char path[] = "/tmp/padwise-not-uinput-XXXXXX";
   int fd = mkstemp(path);
@@ -283,7 +291,8 @@ std::string ScratchFile() {
 TEST(LinuxKeyboardTest, WithNeitherUinputNorXItSaysHowToGrantUinputAndDropsKeys) {
   const std::string regular_file = ScratchFile();
   for (const std::string& uinput : {std::string("/nonexistent/uinput"), regular_file}) {
-    auto keyboard = MakeLinuxKeyboard(KeyboardSetup{uinput, ""});
+    // Run from the build tree, the advice names the checkout's copy of the rule.
+    auto keyboard = MakeLinuxKeyboard(KeyboardSetup{uinput, "", FindUinputRule(SelfPath())});
     ASSERT_NE(keyboard, nullptr);
     EXPECT_EQ(keyboard->Sink(), KeySinkKind::Dropped);
     const std::string& message = keyboard->Message();
@@ -297,6 +306,83 @@ TEST(LinuxKeyboardTest, WithNeitherUinputNorXItSaysHowToGrantUinputAndDropsKeys)
     EXPECT_EQ(keyboard->VkKeyScanA(' '), 0x0020);  // the layout still answers
   }
   unlink(regular_file.c_str());
+}
+
+TEST(LinuxKeyboardTest, TheAdviceNamesTheInstalledRuleOrElseTheCheckoutsCopy) {
+  char name[] = "/tmp/padwise-rule.XXXXXX";
+  const std::filesystem::path root = mkdtemp(name);
+  std::filesystem::create_directories(root / "usr/bin");
+  std::filesystem::create_directories(root / "usr/lib/udev/rules.d");
+  std::filesystem::create_directories(root / "opt/bin");
+  const auto installed_rule = root / "usr/lib/udev/rules.d/70-padwise-uinput.rules";
+  std::ofstream(installed_rule) << "KERNEL==\"uinput\"\n";
+
+  const UinputRule installed = FindUinputRule((root / "usr/bin/padwise").string());
+  EXPECT_TRUE(installed.installed);
+  EXPECT_EQ(installed.path, installed_rule.string());
+
+  const UinputRule checkout = FindUinputRule(SelfPath());
+  EXPECT_FALSE(checkout.installed);
+  EXPECT_EQ(checkout.path,
+            std::string(PADWISE_TEST_SOURCE_DIR) + "/packaging/70-padwise-uinput.rules");
+
+  const UinputRule nowhere = FindUinputRule((root / "opt/bin/padwise").string());
+  EXPECT_EQ(nowhere.path, "");
+
+  const struct {
+    UinputRule rule;
+    std::vector<std::string> names;
+    std::vector<std::string> namesNot;
+  } cases[] = {
+      // Unpacked under /tmp, where udev reads no rules.
+      {installed,
+       {installed_rule.string(), "that came with Padwise", "copy it to /etc/udev/rules.d/",
+        "sudo modprobe uinput"},
+       {"packaging/"}},
+      {UinputRule{"/usr/lib/udev/rules.d/70-padwise-uinput.rules", true},
+       {"/usr/lib/udev/rules.d/70-padwise-uinput.rules", "sudo modprobe uinput", "udevadm trigger",
+        "log out and in again"},
+       {"packaging/", "/etc/udev/rules.d", "copy"}},
+      {checkout,
+       {checkout.path, "/etc/udev/rules.d/", "static_node=uinput", "sudo modprobe uinput"},
+       {}},
+      {nowhere, {"KERNEL==\"uinput\"", "TAG+=\"uaccess\"", "/etc/udev/rules.d/"}, {"packaging/"}},
+  };
+  for (const auto& c : cases) {
+    const std::string advice = UinputAdvice(c.rule);
+    SCOPED_TRACE(advice);
+    for (const auto& part : c.names) EXPECT_NE(advice.find(part), std::string::npos) << part;
+    for (const auto& part : c.namesNot) EXPECT_EQ(advice.find(part), std::string::npos) << part;
+  }
+  std::filesystem::remove_all(root);
+}
+
+TEST(LinuxKeyboardTest, ALayoutProblemAndASinkProblemAreBothTold) {
+  const struct {
+    const char* layout;
+    const char* sink;
+    const char* message;
+  } cases[] = {
+      {"", "", ""},
+      {"No layout.", "", "No layout."},
+      {"", "No sink.", "No sink."},
+      {"No layout.", "No sink.", "No layout. No sink."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KeyboardMessage(c.layout, c.sink), c.message);
+
+  // No layout data and no sink at all: both reach the message of the keyboard.
+  const char* saved = std::getenv("XKB_CONFIG_ROOT");
+  const std::string old = saved ? saved : "";
+  setenv("XKB_CONFIG_ROOT", "/nonexistent/xkb", 1);
+  auto keyboard = MakeLinuxKeyboard(KeyboardSetup{"/nonexistent/uinput", ""});
+  if (saved)
+    setenv("XKB_CONFIG_ROOT", old.c_str(), 1);
+  else
+    unsetenv("XKB_CONFIG_ROOT");
+  ASSERT_NE(keyboard, nullptr);
+  const std::string& message = keyboard->Message();
+  EXPECT_NE(message.find("cannot load a keyboard layout"), std::string::npos) << message;
+  EXPECT_NE(message.find("cannot type because /nonexistent/uinput"), std::string::npos) << message;
 }
 
 // Only where /dev/uinput is writable: the virtual keyboard appears as an input device and

@@ -79,13 +79,26 @@ step "padwise.exe on the virtual screen"
 "$here/app-test.sh" "$build" "$artifacts"
 
 step "release zip"
-cmake --build "$build" --target package-zip
+rm -f "$build"/padwise-*-win32.zip
+cmake --build "$build" --target package
 zip=$(ls "$build"/padwise-*-win32.zip)
 listing=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
 [ "$listing" = "Padwise/ Padwise/README.txt Padwise/padwise.exe " ] || {
   echo "$zip holds: $listing" >&2
   exit 1
 }
+# The program in the zip is the one tested above, and its README has Windows line ends.
+unzipped=$(mktemp -d)
+(cd "$unzipped" && cmake -E tar xf "$zip")
+cmp "$unzipped/Padwise/padwise.exe" "$build/programs/windows/padwise.exe" || {
+  echo "$zip: padwise.exe is not the program tested above" >&2
+  exit 1
+}
+if grep -q $'[^\r]$' "$unzipped/Padwise/README.txt"; then
+  echo "$zip: README.txt has lines without CR LF" >&2
+  exit 1
+fi
+rm -rf "$unzipped"
 echo "$zip: $listing"
 
 echo

@@ -33,7 +33,13 @@ wait_for() {
   done
 }
 
-visible_window() { xdotool search --onlyvisible --name '^Padwise$' 2>/dev/null | head -n1; }
+# The program's window: a tray notification, captioned the same, bypasses the window manager.
+visible_window() {
+  local w
+  for w in $(xdotool search --onlyvisible --name '^Padwise$' 2>/dev/null); do
+    xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: no' && { echo "$w"; return; }
+  done
+}
 window_shown() { [ -n "$(visible_window)" ]; }
 window_hidden() { [ -z "$(visible_window)" ]; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
@@ -270,17 +276,13 @@ scenario_store_is_a_pipe() {
   mkdir -p "$(dirname "$(keys_file)")"
   mkfifo "$(keys_file)" || fail "no pipe" || return 1
   start_padwise
-  if ! wait_for 10 window_shown; then
+  # The report goes to the tray's notification without holding up the start.
+  if ! docked_icon; then
     timeout 5 bash -c ': >"$1"' _ "$(keys_file)" # the other end, which releases a start that waits
-    fail "nothing was said: the start waits on the pipe"
+    fail "the icon did not dock: the start waits on the pipe"
     return 1
   fi
-  local box
-  box=$(visible_window)
-  wait_for 5 is_active "$box" || fail "the box did not become the active window" || return 1
-  xdotool key Return
-  wait_for 5 window_hidden || fail "Return did not dismiss the box" || return 1
-  docked_icon || fail "the tray icon did not dock" || return 1
+  wait_for 5 grep -q "named pipe, not a file" "$log" || fail "nothing was said of the pipe" || return 1
   open_from_tray || fail "a double click on the icon did not show the window" || return 1
   measure
   click_control 224 96 100 25 # OK

@@ -102,6 +102,24 @@ Window DockedIcon(Display* display, const char* wanted) {
   return 0;
 }
 
+// Whether the window's _NET_WM_WINDOW_TYPE lists the type named.
+bool HasWindowType(Display* display, Window window, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom wanted = XInternAtom(display, name, False);
+  bool found = false;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), 0, 16,
+                         False, XA_ATOM, &type, &format, &items, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < items; ++i) found = found || atoms[i] == wanted;
+  }
+  if (data != nullptr) XFree(data);
+  return found;
+}
+
 Window OpenMenu(Display* display, const char* wanted) {
   std::vector<Window> all;
   Collect(display, DefaultRootWindow(display), all);
@@ -112,6 +130,8 @@ Window OpenMenu(Display* display, const char* wanted) {
         attributes.map_state != IsViewable || !attributes.override_redirect ||
         TopLevel(display, w) != w)
       continue;
+    // A tray notification bypasses it too.
+    if (HasWindowType(display, w, "_NET_WM_WINDOW_TYPE_TOOLTIP")) continue;
     return w;
   }
   return 0;
@@ -124,6 +144,14 @@ int Usage() {
   return 2;
 }
 
+// A window that goes while the probe walks the tree (a notification closing) is simply not
+// there; Xlib's own handler would end the probe.
+int IgnoreGoneWindows(Display*, XErrorEvent* error) {
+  if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
+  std::fprintf(stderr, "x11_probe: X error %d\n", error->error_code);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,6 +161,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "x11_probe: cannot open the display\n");
     return 1;
   }
+  XSetErrorHandler(IgnoreGoneWindows);
   const std::string command = argv[1];
   int rc = 1;
   if (command == "wait-tray") {

@@ -1,0 +1,77 @@
+#include "backends/qt/qt_notices.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <cstdio>
+
+namespace pw {
+
+namespace {
+
+constexpr int kTrayMilliseconds = 30000;
+constexpr int kBoxMargin = 40;
+
+}  // namespace
+
+QtNotices::QtNotices(std::function<QSystemTrayIcon*()> trayIcon)
+    : FTrayIcon(std::move(trayIcon)), FContext(std::make_unique<QObject>()) {}
+
+QtNotices::~QtNotices() {
+  for (const QPointer<QMessageBox>& box : FBoxes) delete box.data();
+}
+
+void QtNotices::Tell(const std::string& message) {
+  if (message.empty()) return;
+  bool queued = false;
+  {
+    std::lock_guard lock(FMutex);
+    if (!FTold.insert(message).second) return;
+    FPending.push_back(message);
+    queued = FPending.size() > 1;
+  }
+  std::fprintf(stderr, "%s\n", message.c_str());
+  if (queued) return;  // the showing already queued takes this one too
+  // Queued even on the UI thread: during start-up the tray icon is not there yet, and a
+  // box shown from inside start-up would hold it up.
+  QMetaObject::invokeMethod(
+      FContext.get(), [this] { Show(); }, Qt::QueuedConnection);
+}
+
+void QtNotices::Show() {
+  std::vector<std::string> pending;
+  {
+    std::lock_guard lock(FMutex);
+    pending.swap(FPending);
+  }
+  if (pending.empty()) return;
+  std::string text;
+  for (const std::string& message : pending) text += (text.empty() ? "" : "\n\n") + message;
+  const QString shown = QString::fromStdString(text);
+  QSystemTrayIcon* icon = FTrayIcon ? FTrayIcon() : nullptr;
+  if (icon != nullptr && icon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) {
+    icon->showMessage(QStringLiteral("Padwise"), shown, QSystemTrayIcon::Warning,
+                      kTrayMilliseconds);
+    if (OnShown) OnShown(Where::Tray, text);
+    return;
+  }
+  // Not captioned "Padwise" alone, which names the program's own window (Qt adds the
+  // program's name: "Problem — Padwise"); out of the way of that window, which starts
+  // centred; and without taking its focus.
+  auto* box =
+      new QMessageBox(QMessageBox::Warning, QStringLiteral("Problem"), shown, QMessageBox::Ok);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setAttribute(Qt::WA_ShowWithoutActivating);
+  box->setModal(false);
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    box->move(screen->availableGeometry().topLeft() + QPoint(kBoxMargin, kBoxMargin));
+  box->show();
+  FBoxes.emplace_back(box);
+  if (OnShown) OnShown(Where::Box, text);
+}
+
+}  // namespace pw

@@ -1,0 +1,50 @@
+// Problems that the person at the machine must act on (keystrokes that reach X11 windows
+// only, no tray, a damaged key file): said on stderr, which a program started from the menu
+// or at login never shows, and once where the person sees it, in the tray icon's
+// notification, or in a message box when there is no tray. Never blocks: what is told
+// during start-up is shown once the message loop runs, all of it in one notice.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+class QMessageBox;
+class QObject;
+class QSystemTrayIcon;
+template <class T>
+class QPointer;
+
+namespace pw {
+
+class QtNotices {
+ public:
+  enum class Where { Tray, Box };
+  // trayIcon: the program's tray icon, or nullptr. A QApplication must exist; made on the
+  // UI thread.
+  explicit QtNotices(std::function<QSystemTrayIcon*()> trayIcon);
+  ~QtNotices();
+  QtNotices(const QtNotices&) = delete;
+  QtNotices& operator=(const QtNotices&) = delete;
+
+  // Any thread. A message told before in this run is dropped.
+  void Tell(const std::string& message);
+
+  // Hears each notice as it is shown (UI thread).
+  std::function<void(Where where, const std::string& text)> OnShown;
+
+ private:
+  void Show();
+
+  std::function<QSystemTrayIcon*()> FTrayIcon;
+  std::unique_ptr<QObject> FContext;  // queued showings die with it
+  std::vector<QPointer<QMessageBox>> FBoxes;
+  std::mutex FMutex;
+  std::set<std::string> FTold;
+  std::vector<std::string> FPending;
+};
+
+}  // namespace pw

@@ -1,0 +1,203 @@
+// The problems that the person at the machine must act on, each start of the program on
+// a private X server: with trayer as the tray host (Tray*) they reach the icon's
+// notification, without (NoTray*) a message box; either way once, all in one notice, with
+// start-up finished, and on stderr.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/PadwisePrj.h"
+#include "backends/qt/qt_notices.h"
+#include "backends/qt/qt_program.h"
+#include "backends/qt/qt_session.h"
+#include "backends/qt/qt_ui_backend.h"
+#include "qt_test_support.h"
+#include "ui/forms.h"
+
+namespace pw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::WaitUntil;
+using Where = QtNotices::Where;
+
+class Scratch {
+ public:
+  Scratch() {
+    char name[] = "/tmp/padwise-notices.XXXXXX";
+    FRoot = mkdtemp(name);
+    fs::create_directory(FRoot / "run");
+    fs::permissions(FRoot / "run", fs::perms::owner_all);
+  }
+  ~Scratch() { fs::remove_all(FRoot); }
+  const fs::path& Root() const { return FRoot; }
+
+ private:
+  fs::path FRoot;
+};
+
+struct Seen {
+  std::vector<std::pair<Where, std::string>> shown;
+  bool startedFirst = true;  // start-up had finished whenever a notice was shown
+  int balloons = 0;          // tray notifications on the screen at the end
+  int boxes = 0;             // message boxes on the screen at the end
+  std::string screenText;    // what they say
+  std::string said;          // stderr
+};
+
+int CountIn(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// One start of the program; ends it once its notices are shown and every problem had a
+// second chance to be told.
+Seen StartOnce(const Scratch& scratch, const std::string& uinput, const std::string& keys) {
+  const fs::path store = scratch.Root() / "keys.conf";
+  fs::remove(store);
+  if (!keys.empty()) std::ofstream(store) << keys;
+  QtProgram::Options options;
+  options.storeFile = store.string();
+  options.rendezvousDir = (scratch.Root() / "run").string();
+  options.uinputDevice = uinput;
+
+  Seen seen;
+  testing::internal::CaptureStderr();
+  {
+    QtProgram program(options);
+    program.Notices().OnShown = [&](Where where, const std::string& text) {
+      seen.shown.emplace_back(where, text);
+      if (program.MainForm() == nullptr) seen.startedFirst = false;
+    };
+    // A timer, not singleShot(0), which Qt posts as an event: events already posted when it
+    // runs (the notice) would then wait until it returns.
+    QTimer::singleShot(1, [&] {
+      WaitUntil([&] { return !seen.shown.empty(); }, 15000);
+      // Again: a keystroke and a fresh read of the key table tell nothing new.
+      program.platform().keyboard->VkKeyScanA('a');
+      KeyStore::Key key = 0;
+      if (program.Store().OpenOrCreate(RootKey::LocalMachine, "Software\\Padwise", key))
+        program.Store().Close(key);
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible()) continue;
+        if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+          ++seen.boxes;
+          seen.screenText += box->text().toStdString();
+        } else if (widget->inherits("QBalloonTip")) {
+          ++seen.balloons;
+          for (QLabel* label : widget->findChildren<QLabel*>())
+            seen.screenText += label->text().toStdString() + "\n";
+        }
+      }
+      program.CloseMainForm();
+    });
+    EXPECT_EQ(PadwisePrj(program.platform()), 0);
+  }
+  seen.said = testing::internal::GetCapturedStderr();
+  return seen;
+}
+
+struct Case {
+  const char* name;
+  bool uinputIsFolder;  // else a path that does not exist
+  const char* keys;     // the key file; empty: none
+  std::vector<std::string> told;
+};
+
+const Case kCases[] = {
+    {"NoUinputDevice", false, "", {"Padwise types through XTest", "/nonexistent/uinput"}},
+    {"UinputNotUsable", true, "", {"Padwise types through XTest", "cannot be used"}},
+    {"DamagedKeyFileAndXTest",
+     false,
+     "this is not a key file\n",
+     {"Padwise types through XTest", "keys.conf", "line 1"}},
+};
+
+void Check(const Case& c, bool tray) {
+  Scratch scratch;
+  const fs::path folder = scratch.Root() / "uinput";
+  if (c.uinputIsFolder) fs::create_directory(folder);
+  const std::string uinput = c.uinputIsFolder ? folder.string() : "/nonexistent/uinput";
+  std::vector<std::string> told = c.told;
+  if (!tray) told.push_back("no system tray is running");
+
+  const Seen seen = StartOnce(scratch, uinput, c.keys);
+  ASSERT_EQ(seen.shown.size(), 1u) << "one notice per start; stderr: " << seen.said;
+  EXPECT_EQ(seen.shown[0].first, tray ? Where::Tray : Where::Box);
+  EXPECT_TRUE(seen.startedFirst) << "a notice held up the start";
+  EXPECT_EQ(seen.balloons, tray ? 1 : 0);
+  EXPECT_EQ(seen.boxes, tray ? 0 : 1);
+  for (const std::string& part : told) {
+    EXPECT_NE(seen.shown[0].second.find(part), std::string::npos)
+        << part << " in " << seen.shown[0].second;
+    EXPECT_NE(seen.screenText.find(part), std::string::npos)
+        << part << " on screen: " << seen.screenText;
+  }
+  // Each problem once in the notice and once on stderr.
+  for (const char* problem :
+       {"Padwise types through XTest", "no system tray is running", "cannot read its key table"}) {
+    const int inNotice = CountIn(seen.shown[0].second, problem);
+    EXPECT_LE(inNotice, 1) << problem;
+    EXPECT_EQ(CountIn(seen.said, problem), inNotice) << problem << " on stderr: " << seen.said;
+  }
+}
+
+class TrayNotices : public ::testing::TestWithParam<Case> {};
+TEST_P(TrayNotices, EachProblemReachesTheTrayNotificationOnce) {
+  ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "run with --tray";
+  Check(GetParam(), true);
+}
+INSTANTIATE_TEST_SUITE_P(Problems, TrayNotices, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class NoTrayNotices : public ::testing::TestWithParam<Case> {};
+TEST_P(NoTrayNotices, EachProblemReachesOneMessageBox) {
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "run without --tray";
+  Check(GetParam(), false);
+}
+INSTANTIATE_TEST_SUITE_P(Problems, NoTrayNotices, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A problem told again, from the UI thread or another, is neither shown nor said again;
+// what is told before the notice is shown joins it.
+TEST(NoTrayNoticesTest, AProblemToldTwiceFromTwoThreadsIsShownAndSaidOnce) {
+  QtNotices notices([]() -> QSystemTrayIcon* { return nullptr; });
+  std::vector<std::string> shown;
+  notices.OnShown = [&](Where where, const std::string& text) {
+    EXPECT_EQ(where, Where::Box);
+    shown.push_back(text);
+  };
+  testing::internal::CaptureStderr();
+  std::thread worker([&] { notices.Tell("First problem."); });
+  notices.Tell("First problem.");
+  worker.join();
+  notices.Tell("Second problem.");
+  notices.Tell("First problem.");
+  ASSERT_TRUE(WaitUntil([&] { return !shown.empty(); }));
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  notices.Tell("Second problem.");
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  const std::string said = testing::internal::GetCapturedStderr();
+
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], "First problem.\n\nSecond problem.");
+  EXPECT_EQ(said, "First problem.\nSecond problem.\n");
+}
+
+}  // namespace
+}  // namespace pw

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: builds it with CPack, checks that it holds every
+# file a user needs and nothing else, that the program carries no path of the build tree
+# in its RPATH, that lintian finds no error, that its scripts never fail an install where
+# udev or kernel modules are missing, and that the program runs from an unpacked copy.
+#
+#   package_test.sh BUILD_DIR      (a configured build of the linux preset)
+set -euo pipefail
+
+build=$(cd "${1:?usage: package_test.sh BUILD_DIR}" && pwd)
+src=$(cd "$(dirname "$0")/../.." && pwd)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+work=$(mktemp -d /tmp/padwise-package.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+rm -f "$build"/padwise_*.deb "$build"/padwise-*.tar.gz
+cmake --build "$build" --target package -j4 >"$work/package.log" 2>&1 || {
+  tail -n 40 "$work/package.log"
+  fail "the package target failed"
+}
+deb=$build/padwise_${version}_amd64.deb
+[ -f "$deb" ] || fail "no $deb"
+ls "$build"/padwise-"$version"-linux-*.tar.gz >/dev/null || fail "no .tar.gz beside the .deb"
+
+echo "--- contents"
+expected="./usr/bin/padwise
+./usr/lib/modules-load.d/padwise.conf
+./usr/lib/udev/rules.d/70-padwise-uinput.rules
+./usr/share/applications/padwise.desktop
+./usr/share/doc/padwise/changelog.gz
+./usr/share/doc/padwise/copyright
+./usr/share/icons/hicolor/scalable/apps/padwise.svg
+./usr/share/man/man1/padwise.1.gz
+./usr/share/padwise/padwise.desktop"
+actual=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort)
+if [ "$actual" != "$expected" ]; then
+  diff <(echo "$expected") <(echo "$actual") >&2 || true
+  fail "the package holds other files than those above (< wanted, > found)"
+fi
+echo "$actual"
+
+echo "--- control"
+control=$(dpkg-deb -f "$deb")
+grep -qx 'Section: utils' <<<"$control" || fail "section is not utils"
+grep -q '^Depends:.*libqt6widgets6' <<<"$control" || fail "no dependencies from dpkg-shlibdeps"
+grep -q '^Description: .*drum kit' <<<"$control" || fail "no description"
+grep -E '^(Package|Version|Section|Depends):' <<<"$control"
+
+echo "--- unpacked"
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+bin=$root/usr/bin/padwise
+for p in "$build" "$src"; do
+  if readelf -d "$bin" | grep -E 'R(UN)?PATH' | grep -qF "$p"; then
+    fail "the RPATH names $p: $(readelf -d "$bin" | grep -E 'R(UN)?PATH')"
+  fi
+done
+if readelf -d "$bin" | grep -E 'R(UN)?PATH' | grep -vq 'ORIGIN'; then
+  fail "an absolute RPATH: $(readelf -d "$bin" | grep -E 'R(UN)?PATH')"
+fi
+file "$bin" | grep -q 'stripped' && ! file "$bin" | grep -q 'not stripped' || fail "not stripped"
+grep -qx 'uinput' "$root/usr/lib/modules-load.d/padwise.conf" || fail "modules-load entry lacks uinput"
+cmp "$root/usr/lib/udev/rules.d/70-padwise-uinput.rules" "$src/packaging/70-padwise-uinput.rules" ||
+  fail "the udev rule differs from packaging/"
+gzip -dc "$root/usr/share/man/man1/padwise.1.gz" | grep -q '^\.TH PADWISE 1' || fail "no man page"
+
+# Run with nothing to draw on and a home of its own: it must neither need a display nor
+# touch the configuration.
+home=$work/home
+mkdir "$home"
+said=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/config" "$bin" --version)
+[ "$said" = "padwise $version" ] || fail "--version said '$said'"
+env -u DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/config" "$bin" --help | grep -q -- '--autostart' ||
+  fail "--help says nothing of --autostart"
+set +e
+err=$(env -u DISPLAY HOME="$home" "$bin" --no-such-option 2>&1 >/dev/null)
+rc=$?
+set -e
+[ "$rc" = 2 ] || fail "an unknown option ended with $rc, not 2"
+[ "$(wc -l <<<"$err")" = 1 ] || fail "an unknown option said more than one line: $err"
+[ -z "$(ls -A "$home")" ] || fail "the options touched the home directory: $(ls -A "$home")"
+echo "padwise --version: $said; unknown option: exit 2, '$err'"
+
+echo "--- uinput advice of the unpacked program"
+# Started from the package, it names the rule where the package put it, not a checkout's.
+if [ -w /dev/uinput ]; then
+  echo "skipped: /dev/uinput is writable here, so there is no advice"
+else
+  log=$work/run.log
+  HOME="$home" XDG_CONFIG_HOME="$home/config" "$src/tests/linux/app/with-xvfb.sh" -- bash -c '
+    "$1" >"$2" 2>&1 &
+    pid=$!
+    for _ in $(seq 200); do grep -q "XTest" "$2" && break; sleep 0.05; done
+    kill "$pid"
+    wait "$pid"' _ "$bin" "$log" || true
+  grep -q 'XTest' "$log" || fail "the unpacked program gave no advice: $(cat "$log")"
+  grep -qF "install $root/usr/lib/udev/rules.d/70-padwise-uinput.rules" "$log" &&
+    fail "it says to install the rule that the package installed"
+  grep -qF "rule $root/usr/lib/udev/rules.d/70-padwise-uinput.rules that came with Padwise" "$log" ||
+    fail "the advice does not name the installed rule: $(cat "$log")"
+  grep -q 'packaging/' "$log" && fail "the advice names a checkout: $(cat "$log")"
+  echo "names $root/usr/lib/udev/rules.d/70-padwise-uinput.rules"
+fi
+
+echo "--- maintainer scripts"
+ctrl=$work/control
+dpkg-deb -e "$deb" "$ctrl"
+# udevadm and modprobe that fail, as in a container, then none at all: no failure either way.
+stubs=$work/stubs
+mkdir "$stubs"
+for tool in udevadm modprobe; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\nexit 1\n' "$tool" "$work" >"$stubs/$tool"
+  chmod +x "$stubs/$tool"
+done
+for script in postinst postrm; do
+  arg=configure
+  [ "$script" = postrm ] && arg=remove
+  PATH="$stubs:/usr/bin:/bin" sh -e "$ctrl/$script" "$arg" || fail "$script $arg failed with failing tools"
+  PATH="$work/empty" /bin/sh -e "$ctrl/$script" "$arg" || fail "$script $arg failed without the tools"
+done
+grep -qx 'modprobe uinput' "$work/calls" || fail "postinst does not load uinput: $(cat "$work/calls")"
+if [ -d /run/udev ]; then
+  grep -q '^udevadm control --reload-rules' "$work/calls" || fail "postinst does not reload udev rules"
+fi
+echo "tools called: $(tr '\n' ';' <"$work/calls")"
+
+echo "--- lintian"
+lintian --fail-on error "$deb" 2>&1 | grep -v 'running with root privileges' || true
+lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
+
+echo "package: all passed ($(basename "$deb"))"
