@@ -66,11 +66,16 @@ TJstick::~TJstick() {
   StopPolling();
 }
 
+void TJstick::TerminateWorker() {
+  // Held here: a worker told to stop may end and release itself at once.
+  const std::shared_ptr<InputWait> wait = FPollThread->FInputWait;
+  FPollThread->Terminate();
+  FPollThread = nullptr;
+  if (wait) wait->Wake();
+}
+
 void TJstick::StopPolling() {
-  if (FPollThread != nullptr) {
-    FPollThread->Terminate();
-    FPollThread = nullptr;
-  }
+  if (FPollThread != nullptr) TerminateWorker();
   FEnablePolling.store(false, kRelaxed);
   // Each worker waits for the one before it, so the last one's end is the end of them all.
   if (FLastWorkerDone) FLastWorkerDone->Wait();
@@ -83,10 +88,7 @@ bool TJstick::EnablePolling() const {
 void TJstick::SetEnablePolling(bool value) {
   if (InState(csDesigning)) {
     // No worker runs at design time, also not one started before the designer took over.
-    if (FPollThread != nullptr) {
-      FPollThread->Terminate();
-      FPollThread = nullptr;
-    }
+    if (FPollThread != nullptr) TerminateWorker();
     FEnablePolling.store(false, kRelaxed);
     return;
   }
@@ -106,8 +108,7 @@ void TJstick::SetEnablePolling(bool value) {
     FPollThread = worker;
     FLastWorkerDone = std::move(done);
   } else if (FPollThread != nullptr) {
-    FPollThread->Terminate();
-    FPollThread = nullptr;
+    TerminateWorker();
   }
   FEnablePolling.store(value, kRelaxed);
 }
@@ -276,7 +277,10 @@ void TJstick::DoPov(TObject* Sender, std::int32_t PovValue) {
 // --- TPollThread -------------------------------------------------------------------------------
 
 TPollThread::TPollThread(TJstick* AJstick, std::shared_ptr<ThreadDone> previous)
-    : TThread(*AJstick->FPlatform.threads), FJstick(AJstick), FPrevious(std::move(previous)) {}
+    : TThread(*AJstick->FPlatform.threads),
+      FJstick(AJstick),
+      FPrevious(std::move(previous)),
+      FInputWait(AJstick->FPlatform.joysticks->MakeInputWait()) {}
 
 void TPollThread::Execute() {
   Clock& clock = *FJstick->FPlatform.clock;
@@ -330,6 +334,7 @@ void TPollThread::BeginPolling() {
 
 void TPollThread::PollCycle() {
   TJstick& j = *FJstick;
+  if (FInputWait) FReadTick = j.FPlatform.clock->GetTickCount();
   j.FPlatform.joysticks->joyGetPosEx(static_cast<UINT>(j.JoystickID() - 1), &j.FJoyInfo);
   if (j.MonitorAxis()) AxisStep();
   if (j.MonitorButtons()) ButtonStep();
@@ -341,7 +346,25 @@ void TPollThread::Pause() {
   // A negative setting pauses 0 ms: as a DWORD it would be a pause of some 49 days, which
   // Windows reads as for ever.
   const std::int32_t intensity = FJstick->ThreadIntensity();
-  FJstick->FPlatform.clock->Sleep(intensity < 0 ? 0 : static_cast<DWORD>(intensity));
+  const DWORD ms = intensity < 0 ? 0 : static_cast<DWORD>(intensity);
+  Clock& clock = *FJstick->FPlatform.clock;
+  // A pause of 0 only yields, with or without a device to wait on.
+  if (FInputWait && ms > 0) {
+    const auto device = static_cast<UINT>(FJstick->JoystickID() - 1);
+    switch (FInputWait->Wait(device, ms)) {
+      case InputWait::Result::Unable:
+        break;
+      case InputWait::Result::Input:
+        // A device that reports without pause (a jittering axis) gets one cycle per
+        // millisecond tick, not a spinning worker; the read after it is never left out.
+        if (clock.GetTickCount() == FReadTick) clock.Sleep(1);
+        return;
+      case InputWait::Result::Time:
+      case InputWait::Result::Woken:
+        return;
+    }
+  }
+  clock.Sleep(ms);
 }
 
 void TPollThread::AxisStep() {
