@@ -1,17 +1,29 @@
 // The Linux latency harness: an SDL virtual kit, the polling worker, the key-string sender
 // and the XTest sink, as the program wires them. It prints, for many hits struck at random
 // phases of the polling cycle, the time from the button change to the keystroke's
-// injection (p50, p99), and the measured cycle period against ThreadIntensity.
+// injection (p50, p99), and the measured cycle period against ThreadIntensity; then the
+// polling thread's CPU time and wakeups with an idle kit. Each twice: with the plain pause,
+// and with the pause that waits on the kit's doorbell (a FIFO the harness writes a byte to
+// with every change, as a kit's input node would report it; SDL's virtual joysticks have
+// no node).
 //
-//   tests/linux/app/with-xvfb.sh -- build/linux/bench/padwise_linux_latency [HITS]
+//   tests/linux/app/with-xvfb.sh -- build/linux/bench/padwise_linux_latency [HITS] [IDLE_S]
 //
-// It types into its X server, so it runs only where with-xvfb.sh says the display is a
-// private one. Figures, not a test: nothing here passes or fails.
+// HITS defaults to 400, IDLE_S (seconds of idle kit per row) to 30. It types into its X
+// server, so it runs only where with-xvfb.sh says the display is a private one. Figures,
+// not a test: nothing here passes or fails.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
@@ -49,11 +61,15 @@ double Percentile(std::vector<double> values, double p) {
   return values[index];
 }
 
-// The joystick driver, with the time of every position read: the worker's cycle.
+// The joystick driver, with the time of every position read (the worker's cycle) while
+// timing is on, and the id of the thread that reads.
 class TimedJoysticks : public pw::JoystickDriver {
  public:
   MMRESULT joyGetPosEx(UINT id, JOYINFOEX* info) override {
     const MMRESULT result = FDriver.joyGetPosEx(id, info);
+    thread_local const auto tid = static_cast<pid_t>(syscall(SYS_gettid));
+    FReader.store(tid, std::memory_order_relaxed);
+    if (!FTiming.load(std::memory_order_relaxed)) return result;
     std::lock_guard lock(FMutex);
     FReads.push_back(Clock::now());
     return result;
@@ -61,16 +77,86 @@ class TimedJoysticks : public pw::JoystickDriver {
   MMRESULT joyGetDevCapsA(UINT id, JOYCAPSA* caps, UINT size) override {
     return FDriver.joyGetDevCapsA(id, caps, size);
   }
+  std::shared_ptr<pw::InputWait> MakeInputWait() override { return FDriver.MakeInputWait(); }
+  void SetDoorbellPath(UINT id, const std::string& path) { FDriver.SetDoorbellPath(id, path); }
+
+  void SetTiming(bool on) { FTiming.store(on); }
   std::vector<Clock::time_point> TakeReads() {
     std::lock_guard lock(FMutex);
     return std::exchange(FReads, {});
   }
+  pid_t Reader() const { return FReader.load(std::memory_order_relaxed); }
 
  private:
   pw::SdlJoystickDriver FDriver;
+  std::atomic<bool> FTiming{true};
+  std::atomic<pid_t> FReader{0};
   std::mutex FMutex;
   std::vector<Clock::time_point> FReads;
 };
+
+// The kit's doorbell: a FIFO that the driver waits on for joystick 1, and a byte written to
+// it for every change of the kit.
+class Doorbell {
+ public:
+  Doorbell() {
+    char dir[] = "/tmp/padwise-latency-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return;
+    FDir = dir;
+    FPath = FDir + "/bell";
+    if (mkfifo(FPath.c_str(), 0600) == 0)
+      FWriter = open(FPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~Doorbell() {
+    if (FWriter >= 0) close(FWriter);
+    unlink(FPath.c_str());
+    rmdir(FDir.c_str());
+  }
+  bool Ready() const { return FWriter >= 0; }
+  const std::string& Path() const { return FPath; }
+  void Ring() {
+    const char report = 'r';
+    const ssize_t written = write(FWriter, &report, 1);
+    (void)written;  // a full FIFO has a report waiting already
+  }
+
+ private:
+  std::string FDir, FPath;
+  int FWriter = -1;
+};
+
+// The kit as the worker sees it: a change, and, with a doorbell, its report.
+struct Kit {
+  pw::test::VirtualKit& pads;
+  Doorbell* bell;
+  void Set(int button, bool down) {
+    pads.Set(button, down);
+    if (bell != nullptr) bell->Ring();
+  }
+};
+
+// CPU time and blocking waits of one thread of this process so far.
+struct ThreadUse {
+  double cpuMs = 0;
+  unsigned long long wakeups = 0;
+};
+
+bool ReadThreadUse(pid_t tid, ThreadUse& use) {
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  std::ifstream schedstat(task + "/schedstat");
+  unsigned long long runNs = 0;
+  if (!(schedstat >> runNs)) return false;
+  use.cpuMs = static_cast<double>(runNs) / 1e6;
+  std::ifstream status(task + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "voluntary_ctxt_switches:") {
+      status >> use.wakeups;
+      return true;
+    }
+  }
+  return false;
+}
 
 // The XTest sink, with the time each key press was handed to the X server.
 class TimedSink : public pw::KeySink {
@@ -135,7 +221,7 @@ struct Result {
 };
 
 Result Run(int intensity, int hits, TimedJoysticks& joysticks, pw::LinuxKeyboard& keyboard,
-           TimedSink& sink, pw::test::VirtualKit& kit) {
+           TimedSink& sink, Kit kit) {
   pw::LinuxClock clock;
   pw::WorkerMessagePump messages;
   pw::LinuxThreadScheduler threads;
@@ -185,6 +271,39 @@ Result Run(int intensity, int hits, TimedJoysticks& joysticks, pw::LinuxKeyboard
   return result;
 }
 
+// The polling thread with an idle kit for `seconds`: its CPU time in per cent of a core and
+// its blocking waits per second.
+bool Idle(int intensity, int seconds, TimedJoysticks& joysticks, double& cpu, double& wakeups) {
+  pw::LinuxClock clock;
+  pw::WorkerMessagePump messages;
+  pw::LinuxThreadScheduler threads;
+  pw::Platform platform;
+  platform.joysticks = &joysticks;
+  platform.clock = &clock;
+  platform.messages = &messages;
+  platform.threads = &threads;
+  pw::TJstick stick(nullptr, platform);
+  stick.SetJoystickID(1);
+  stick.SetThreadIntensity(intensity);
+  stick.OnButton = [](pw::TObject*, std::int32_t, bool) {};
+  joysticks.SetTiming(false);
+  stick.SetEnablePolling(true);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start
+  ThreadUse before, after;
+  const pid_t worker = joysticks.Reader();
+  const Clock::time_point from = Clock::now();
+  const bool read = ReadThreadUse(worker, before);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const bool readAgain = ReadThreadUse(worker, after);
+  const double wall = Ms(Clock::now() - from);
+  stick.SetEnablePolling(false);
+  joysticks.SetTiming(true);
+  if (!read || !readAgain) return false;
+  cpu = 100.0 * (after.cpuMs - before.cpuMs) / wall;
+  wakeups = static_cast<double>(after.wakeups - before.wakeups) * 1000.0 / wall;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,10 +315,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int hits = argc > 1 ? std::max(1, std::atoi(argv[1])) : 400;
+  const int idleSeconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
 
-  pw::test::VirtualKit kit;
-  if (!kit.Ready()) {
-    std::fprintf(stderr, "SDL: cannot attach a virtual joystick: %s\n", kit.Error().c_str());
+  pw::test::VirtualKit pads;
+  if (!pads.Ready()) {
+    std::fprintf(stderr, "SDL: cannot attach a virtual joystick: %s\n", pads.Error().c_str());
+    return 1;
+  }
+  Doorbell bell;
+  if (!bell.Ready()) {
+    std::fprintf(stderr, "Cannot make the doorbell FIFO in /tmp.\n");
     return 1;
   }
   TimedJoysticks joysticks;
@@ -215,19 +340,45 @@ int main(int argc, char** argv) {
   pw::LinuxKeyboard keyboard(pw::XkbLayout::FromX11(display != nullptr ? display : "", &why),
                              std::move(owned), pw::KeySinkKind::XTest, "");
 
+  struct Mode {
+    const char* name;
+    Doorbell* bell;
+  };
+  const Mode modes[] = {{"plain", nullptr}, {"doorbell", &bell}};
+
   std::printf("Button change to keystroke injection (XTest), %d hits at random phases\n", hits);
-  std::printf("%16s %10s %10s %10s %14s %14s %8s\n", "ThreadIntensity", "p50 ms", "p99 ms",
-              "max ms", "period p50 ms", "period mean ms", "ratio");
-  for (int intensity : {1, 5, 10, 20}) {
-    const Result r = Run(intensity, hits, joysticks, keyboard, sink, kit);
-    double mean = 0;
-    for (double p : r.periods) mean += p;
-    if (!r.periods.empty()) mean /= static_cast<double>(r.periods.size());
-    std::printf("%16d %10.2f %10.2f %10.2f %14.2f %14.2f %8.3f", intensity,
-                Percentile(r.latencies, 0.50), Percentile(r.latencies, 0.99),
-                Percentile(r.latencies, 1.0), Percentile(r.periods, 0.50), mean, mean / intensity);
-    if (r.missed > 0) std::printf("  (%d hits typed nothing within 2 s)", r.missed);
-    std::printf("\n");
+  std::printf("%9s %16s %10s %10s %10s %14s %14s %8s\n", "pause", "ThreadIntensity", "p50 ms",
+              "p99 ms", "max ms", "period p50 ms", "period mean ms", "ratio");
+  for (const Mode& mode : modes) {
+    joysticks.SetDoorbellPath(0, mode.bell != nullptr ? mode.bell->Path() : "");
+    for (int intensity : {1, 5, 10, 20}) {
+      const Result r = Run(intensity, hits, joysticks, keyboard, sink, Kit{pads, mode.bell});
+      double mean = 0;
+      for (double p : r.periods) mean += p;
+      if (!r.periods.empty()) mean /= static_cast<double>(r.periods.size());
+      std::printf("%9s %16d %10.3f %10.3f %10.3f %14.2f %14.2f %8.3f", mode.name, intensity,
+                  Percentile(r.latencies, 0.50), Percentile(r.latencies, 0.99),
+                  Percentile(r.latencies, 1.0), Percentile(r.periods, 0.50), mean,
+                  mean / intensity);
+      if (r.missed > 0) std::printf("  (%d hits typed nothing within 2 s)", r.missed);
+      std::printf("\n");
+      std::fflush(stdout);
+    }
+  }
+
+  std::printf("\nPolling thread with an idle kit, %d s per row\n", idleSeconds);
+  std::printf("%9s %16s %14s %12s\n", "pause", "ThreadIntensity", "CPU % of core", "wakeups/s");
+  for (const Mode& mode : modes) {
+    joysticks.SetDoorbellPath(0, mode.bell != nullptr ? mode.bell->Path() : "");
+    for (int intensity : {10, 1}) {
+      double cpu = 0, wakeups = 0;
+      if (!Idle(intensity, idleSeconds, joysticks, cpu, wakeups)) {
+        std::printf("%9s %16d  (cannot read /proc/self/task/*/schedstat)\n", mode.name, intensity);
+        continue;
+      }
+      std::printf("%9s %16d %14.3f %12.1f\n", mode.name, intensity, cpu, wakeups);
+      std::fflush(stdout);
+    }
   }
   return 0;
 }

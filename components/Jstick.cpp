@@ -351,19 +351,24 @@ void TPollThread::Pause() {
   // A pause of 0 only yields, with or without a device to wait on.
   if (FInputWait && ms > 0) {
     const auto device = static_cast<UINT>(FJstick->JoystickID() - 1);
-    switch (FInputWait->Wait(device, ms)) {
+    const InputWait::Result result = FInputWait->Wait(device, ms);
+    const bool flood = FInputBefore;
+    FInputBefore = result == InputWait::Result::Input;
+    switch (result) {
       case InputWait::Result::Unable:
         break;
       case InputWait::Result::Input:
-        // A device that reports without pause (a jittering axis) gets one cycle per
-        // millisecond tick, not a spinning worker; the read after it is never left out.
-        if (clock.GetTickCount() == FReadTick) clock.Sleep(1);
+        // A hit after a quiet pause is read at once. A device that keeps reporting (a
+        // jittering axis) gets one cycle per millisecond tick, not a spinning worker, and
+        // the read after the hold is never left out.
+        if (flood && clock.GetTickCount() == FReadTick) clock.Sleep(1);
         return;
       case InputWait::Result::Time:
       case InputWait::Result::Woken:
         return;
     }
   }
+  FInputBefore = false;
   clock.Sleep(ms);
 }
 

@@ -181,7 +181,8 @@ class TPollThread : public TThread {
   std::shared_ptr<ThreadDone> FPrevious;
   // Where the platform can, the pause waits on the device and ends at its first input.
   const std::shared_ptr<InputWait> FInputWait;
-  DWORD FReadTick = 0;  // tick count at the cycle's read, while FInputWait is there
+  DWORD FReadTick = 0;        // tick count at the cycle's read, while FInputWait is there
+  bool FInputBefore = false;  // the last pause ended at input
 
   // Working state, taken at the start; index 0..5 is X, Y, Z, R, U, V.
   std::int32_t FMax[6] = {};

@@ -210,7 +210,8 @@ class SdlJoystickDriver::NodeWait : public InputWait {
       std::uint64_t count = 0;
       woken = read(FWake, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
     }
-    const Drained drained = Drain(FNode);
+    // A poll that timed out saw nothing; what comes after it wakes the next wait at once.
+    const Drained drained = ready == 0 ? Drained::Nothing : Drain(FNode);
     if (drained == Drained::Gone || (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       // Unplugged: no node to wait on until another device takes the number.
       close(FNode);
