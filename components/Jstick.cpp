@@ -1,5 +1,6 @@
 #include "components/Jstick.h"
 
+#include <algorithm>
 #include <bit>
 #include <system_error>
 #include <utility>
@@ -12,6 +13,10 @@ namespace pw {
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
+
+// Cycles that input may start at once, beyond one per millisecond tick: a hit, its release
+// and the pads struck with it are never held back.
+constexpr DWORD kBurst = 4;
 
 // The conditioning is defined with 32-bit products. It is done in 64 bits and cut back to 32,
 // which gives the same results wherever the 32-bit products do not overflow and defined
@@ -326,6 +331,8 @@ void TPollThread::BeginPolling() {
   FHasAxis[3] = j.HasR();
   FHasAxis[4] = j.HasU();
   FHasAxis[5] = j.HasV();
+  FCreditTick = j.FPlatform.clock->GetTickCount();
+  FCredit = kBurst;
 
   j.FPlatform.joysticks->joyGetPosEx(static_cast<UINT>(j.JoystickID() - 1), &j.FJoyInfo);
   FLastPov = j.FJoyInfo.dwPOV;
@@ -334,7 +341,6 @@ void TPollThread::BeginPolling() {
 
 void TPollThread::PollCycle() {
   TJstick& j = *FJstick;
-  if (FInputWait) FReadTick = j.FPlatform.clock->GetTickCount();
   j.FPlatform.joysticks->joyGetPosEx(static_cast<UINT>(j.JoystickID() - 1), &j.FJoyInfo);
   if (j.MonitorAxis()) AxisStep();
   if (j.MonitorButtons()) ButtonStep();
@@ -351,24 +357,30 @@ void TPollThread::Pause() {
   // A pause of 0 only yields, with or without a device to wait on.
   if (FInputWait && ms > 0) {
     const auto device = static_cast<UINT>(FJstick->JoystickID() - 1);
-    const InputWait::Result result = FInputWait->Wait(device, ms);
-    const bool flood = FInputBefore;
-    FInputBefore = result == InputWait::Result::Input;
-    switch (result) {
+    switch (FInputWait->Wait(device, ms)) {
       case InputWait::Result::Unable:
         break;
-      case InputWait::Result::Input:
-        // A hit after a quiet pause is read at once. A device that keeps reporting (a
-        // jittering axis) gets one cycle per millisecond tick, not a spinning worker, and
-        // the read after the hold is never left out.
-        if (flood && clock.GetTickCount() == FReadTick) clock.Sleep(1);
+      case InputWait::Result::Input: {
+        // A hit is read at once. A device that keeps reporting (a jittering axis) gets, after
+        // a burst, one cycle per millisecond tick rather than a spinning worker, and the read
+        // after the hold is never left out.
+        const DWORD now = clock.GetTickCount();
+        const DWORD elapsed = now - FCreditTick;
+        FCredit = elapsed >= kBurst ? kBurst : std::min(kBurst, FCredit + elapsed);
+        FCreditTick = now;
+        if (FCredit > 0) {
+          --FCredit;
+        } else {
+          clock.Sleep(1);
+          FCreditTick = clock.GetTickCount();
+        }
         return;
+      }
       case InputWait::Result::Time:
       case InputWait::Result::Woken:
         return;
     }
   }
-  FInputBefore = false;
   clock.Sleep(ms);
 }
 

@@ -181,8 +181,9 @@ class TPollThread : public TThread {
   std::shared_ptr<ThreadDone> FPrevious;
   // Where the platform can, the pause waits on the device and ends at its first input.
   const std::shared_ptr<InputWait> FInputWait;
-  DWORD FReadTick = 0;        // tick count at the cycle's read, while FInputWait is there
-  bool FInputBefore = false;  // the last pause ended at input
+  // Cycles that input may still start at once, earned one per tick since FCreditTick.
+  DWORD FCredit = 0;
+  DWORD FCreditTick = 0;
 
   // Working state, taken at the start; index 0..5 is X, Y, Z, R, U, V.
   std::int32_t FMax[6] = {};

@@ -125,33 +125,38 @@ TEST_F(DoorbellTest, DestructionEndsThePauseAndWaitsForTheWorker) {
   EXPECT_EQ(sim.clock.FinePacingEnds(), 1u);
 }
 
-// A report in every pause, none of them a millisecond after the read. The first, after a
-// quiet pause, is read at once; each one after it is held back 1 ms, and every report is
-// read.
+// A report in every pause, none of them a millisecond after the read. The first four (a
+// hit, its release, pads struck with it) are read at once; after them each one is held back
+// until the tick moves, and every report is read.
 TEST_F(DoorbellTest, AFloodOfReportsGetsOneCyclePerMillisecondAndEveryReportIsRead) {
   jstick->SetUseNullZone(false);
   StartPolling();
+  const unsigned burst = Reads();
+  for (unsigned i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const std::uint64_t sleeps = sim.clock.Sleeps();
+    sim.joysticks.SetAxis(0, 0, 500 + i);
+    ASSERT_TRUE(sim.clock.WaitForSleeps(sleeps + 1));
+    EXPECT_EQ(sim.clock.LastSleep(), 10u) << "read at once";
+    EXPECT_EQ(Reads(), burst + i + 1);
+  }
   const unsigned reads = Reads();
-  sim.joysticks.SetAxis(0, 0, 1000);
-  ASSERT_TRUE(sim.clock.WaitForSleeps(2));
-  EXPECT_EQ(sim.clock.LastSleep(), 10u) << "a hit after a quiet pause waits for nothing";
-  EXPECT_EQ(Reads(), reads + 1);
 
   constexpr int kReports = 6;
   for (int i = 0; i < kReports; ++i) {
     SCOPED_TRACE(i);
     const std::uint64_t sleeps = sim.clock.Sleeps();
-    sim.joysticks.SetAxis(0, 0, static_cast<DWORD>(1001 + i));  // the axis jitters
+    sim.joysticks.SetAxis(0, 0, static_cast<DWORD>(1000 + i));  // the axis jitters
     ASSERT_TRUE(sim.clock.WaitForSleeps(sleeps + 1));
     EXPECT_EQ(sim.clock.LastSleep(), 1u) << "held back until the tick moves";
-    EXPECT_EQ(Reads(), reads + 1 + static_cast<unsigned>(i)) << "no read within the same tick";
+    EXPECT_EQ(Reads(), reads + static_cast<unsigned>(i)) << "no read within the same tick";
     sim.clock.AdvanceTicks(1);
     Step();
     EXPECT_EQ(sim.clock.LastSleep(), 10u);
-    EXPECT_EQ(Reads(), reads + 2 + static_cast<unsigned>(i));
+    EXPECT_EQ(Reads(), reads + static_cast<unsigned>(i) + 1);
   }
-  EXPECT_EQ(log.Axes().size(), static_cast<std::size_t>(kReports + 1));
-  EXPECT_EQ(sim.clock.SleepsEndedEarly(), static_cast<std::uint64_t>(kReports + 1));
+  EXPECT_EQ(log.Axes().size(), static_cast<std::size_t>(kReports + 4));
+  EXPECT_EQ(sim.clock.SleepsEndedEarly(), static_cast<std::uint64_t>(kReports + 4));
 
   // Reports that keep coming during the 1 ms pauses too: each doorbell pause ends at once,
   // and still there is one read per tick, no spinning.
@@ -171,12 +176,14 @@ TEST_F(DoorbellTest, AFloodOfReportsGetsOneCyclePerMillisecondAndEveryReportIsRe
     EXPECT_EQ(Reads(), floodReads + static_cast<unsigned>(i) + 1) << "one read per tick";
   }
   EXPECT_EQ(sim.clock.SleepsEndedEarly(), early + kReports + 1);
-  EXPECT_EQ(log.Axes().size(), static_cast<std::size_t>(2 * kReports + 1))
+  EXPECT_EQ(log.Axes().size(), static_cast<std::size_t>(2 * kReports + 4))
       << "each read sees the latest position, one event per read";
 
-  // A quiet pause ends the flood: the next hit is read at once again.
+  // Quiet milliseconds end the flood: the next hit is read at once again.
   sim.clock.AdvanceTicks(1);
-  Step(2);  // the 1 ms pause, then a whole one
+  Step();  // the 1 ms pause
+  sim.clock.AdvanceTicks(10);
+  Step();  // a whole one
   const std::uint64_t sleeps = sim.clock.Sleeps();
   sim.joysticks.PressButton(0, 9);
   ASSERT_TRUE(sim.clock.WaitForSleeps(sleeps + 1));
