@@ -13,6 +13,7 @@
 // server, so it runs only where with-xvfb.sh says the display is a private one. Figures,
 // not a test: nothing here passes or fails.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -304,6 +305,30 @@ bool Idle(int intensity, int seconds, TimedJoysticks& joysticks, double& cpu, do
   return true;
 }
 
+// For comparison: a thread that does nothing but wait intensity ms at a time, as cheaply as
+// the system can, for `seconds`.
+bool BareWaits(int intensity, int seconds, double& cpu, double& wakeups) {
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> stop{false};
+  std::thread waiter([&] {
+    tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+    while (!stop.load()) poll(nullptr, 0, intensity);
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ThreadUse before, after;
+  const Clock::time_point from = Clock::now();
+  const bool read = ReadThreadUse(tid.load(), before);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const bool readAgain = ReadThreadUse(tid.load(), after);
+  const double wall = Ms(Clock::now() - from);
+  stop.store(true);
+  waiter.join();
+  if (!read || !readAgain) return false;
+  cpu = 100.0 * (after.cpuMs - before.cpuMs) / wall;
+  wakeups = static_cast<double>(after.wakeups - before.wakeups) * 1000.0 / wall;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -379,6 +404,12 @@ int main(int argc, char** argv) {
       std::printf("%9s %16d %14.3f %12.1f\n", mode.name, intensity, cpu, wakeups);
       std::fflush(stdout);
     }
+  }
+  // What the waits alone cost on this machine, whatever the thread does between them.
+  for (int intensity : {10, 1}) {
+    double cpu = 0, wakeups = 0;
+    if (BareWaits(intensity, idleSeconds, cpu, wakeups))
+      std::printf("%9s %16d %14.3f %12.1f\n", "poll only", intensity, cpu, wakeups);
   }
   return 0;
 }
