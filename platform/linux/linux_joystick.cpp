@@ -48,12 +48,14 @@ DWORD ScaledAxis(Sint16 value) {
 }
 
 // A doorbell's state word: a generation, which changes whenever another device (or none)
-// takes the number, times four, plus one of these phases.
-constexpr std::uint64_t kStale = 0;    // the last read is not known to be current
-constexpr std::uint64_t kReading = 1;  // a read through SDL is under way
-constexpr std::uint64_t kSynced =
-    2;  // current as of that read, or of a wait since that saw nothing
-constexpr std::uint64_t kGranted = 3;  // and a wait since saw nothing: the next read may reuse it
+// takes the number, times four, plus a phase. Stale: the last read is not known to be
+// current. Reading: a read through SDL is under way. Synced: the last read is current as of
+// itself or of a wait since that saw nothing. Granted: a wait since saw nothing either, so
+// the next read may answer from the last one.
+constexpr std::uint64_t kStale = 0;
+constexpr std::uint64_t kReading = 1;
+constexpr std::uint64_t kSynced = 2;
+constexpr std::uint64_t kGranted = 3;
 
 std::uint64_t WithPhase(std::uint64_t state, std::uint64_t phase) {
   return (state & ~std::uint64_t{3}) | phase;
@@ -221,10 +223,15 @@ class SdlJoystickDriver::NodeWait : public InputWait {
     }
     if (drained == Drained::Input) {
       SetPhase(bell.state, kStale);
+      FInputBefore = true;
       return woken ? Result::Woken : Result::Input;
     }
+    // Not after input: the kernel hands an event to one reader of a node after another, so
+    // SDL's read right after our wake may have been too early for it. The read after this
+    // wait goes through SDL then, and gets it.
     std::uint64_t synced = (FGeneration << 2) | kSynced;
-    bell.state.compare_exchange_strong(synced, (FGeneration << 2) | kGranted);
+    if (!FInputBefore) bell.state.compare_exchange_strong(synced, (FGeneration << 2) | kGranted);
+    FInputBefore = false;
     return woken ? Result::Woken : Result::Time;
   }
 
@@ -272,6 +279,7 @@ class SdlJoystickDriver::NodeWait : public InputWait {
   int FNode = -1;
   UINT FDevice = kMaxJoysticks;
   std::uint64_t FGeneration = 0;
+  bool FInputBefore = false;  // the last wait saw input
 };
 
 SdlJoystickDriver::SdlJoystickDriver() : FImpl(std::make_unique<Impl>()) {

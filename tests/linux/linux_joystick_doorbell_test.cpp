@@ -135,6 +135,12 @@ TEST_F(SdlDoorbellTest, AReadAfterAWaitThatSawNothingAnswersFromTheLastReadOnce)
   fifo.Ring();
   ASSERT_EQ(wait->Wait(kit.Id(), kLong), Result::Input);
   EXPECT_EQ(Buttons(), 0b10u);
+  kit.Button(2, true);  // a report that reached SDL's reader only after ours
+  ASSERT_EQ(wait->Wait(kit.Id(), 1), Result::Time);
+  EXPECT_EQ(Buttons(), 0b110u) << "the first read after input goes to SDL too";
+  ASSERT_EQ(wait->Wait(kit.Id(), 1), Result::Time);
+  kit.Button(2, false);
+  EXPECT_EQ(Buttons(), 0b110u) << "and then the quiet ones answer from the last";
 }
 
 TEST_F(SdlDoorbellTest, WakeEndsTheWaitInProgressOrTheNextOne) {

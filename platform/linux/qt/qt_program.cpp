@@ -31,6 +31,10 @@ MMRESULT LazySdlJoysticks::joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UINT cbjc)
   return Driver().joyGetDevCapsA(uJoyID, pjc, cbjc);
 }
 
+std::shared_ptr<InputWait> LazySdlJoysticks::MakeInputWait() {
+  return Driver().MakeInputWait();
+}
+
 // --- keyboard -------------------------------------------------------------------------------
 
 LinuxKeyboard& LazyKeyboard::Keyboard() {

@@ -33,6 +33,7 @@ class LazySdlJoysticks : public JoystickDriver {
   ~LazySdlJoysticks() override;
   MMRESULT joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) override;
   MMRESULT joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UINT cbjc) override;
+  std::shared_ptr<InputWait> MakeInputWait() override;
 
  private:
   SdlJoystickDriver& Driver();
