@@ -7,11 +7,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "components/Jstick.h"
+#include "platform/linux/linux_clock.h"
 #include "platform/linux/linux_joystick.h"
+#include "platform/linux/linux_threads.h"
 
 namespace pw {
 namespace {
@@ -187,6 +195,48 @@ TEST_F(SdlDoorbellTest, AnotherNumberOrANewPathIsOpenedAfresh) {
   other.Ring();
   EXPECT_EQ(wait->Wait(kit.Id(), kLong), Result::Input);
   EXPECT_EQ(wait->Wait(kit.Id() + 1, kLong), Result::Unable);
+}
+
+// The worker on the real driver, clock and threads, with a pause of a minute: only the
+// doorbell can end it, and only the wake of the stop lets destruction return in time.
+TEST_F(SdlDoorbellTest, TheWorkersMinuteLongPauseEndsAtAHitAndAtTheStop) {
+  driver.SetDoorbellPath(kit.Id(), fifo.Path());
+  LinuxClock clock;
+  LinuxThreadScheduler threads;
+  Platform platform;
+  platform.joysticks = &driver;
+  platform.clock = &clock;
+  platform.threads = &threads;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<bool> presses;
+  auto seen = [&](std::size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return presses.size() >= n; });
+  };
+  auto jstick = std::make_unique<TJstick>(nullptr, platform);
+  jstick->SetJoystickID(kit.Index() + 1);
+  jstick->SetThreadIntensity(60000);
+  jstick->OnButton = [&](TObject*, std::int32_t id, bool down) {
+    if (id != 5) return;
+    std::lock_guard lock(mutex);
+    presses.push_back(down);
+    changed.notify_all();
+  };
+  jstick->SetEnablePolling(true);
+  // Press and release each wait for the event of the one before, so that at least the
+  // release comes while the worker is in (or on its way into) a pause.
+  kit.Button(4, true);
+  fifo.Ring();
+  ASSERT_TRUE(seen(1));
+  kit.Button(4, false);
+  fifo.Ring();
+  ASSERT_TRUE(seen(2)) << "the report ended the pause";
+  EXPECT_EQ(presses, (std::vector<bool>{true, false}));
+
+  auto destroyed = std::async(std::launch::async, [&] { jstick.reset(); });
+  EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the stop ended the pause";
 }
 
 }  // namespace
