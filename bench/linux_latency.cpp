@@ -2,10 +2,10 @@
 // and the XTest sink, as the program wires them. It prints, for many hits struck at random
 // phases of the polling cycle, the time from the button change to the keystroke's
 // injection (p50, p99), and the measured cycle period against ThreadIntensity; then the
-// polling thread's CPU time and wakeups with an idle kit. Each twice: with the plain pause,
-// and with the pause that waits on the kit's doorbell (a FIFO the harness writes a byte to
-// with every change, as a kit's input node would report it; SDL's virtual joysticks have
-// no node).
+// polling thread's CPU time and wakeups with an idle kit, and its cycles with a kit that
+// floods. Each twice: with the plain pause, and with the pause that waits on the kit's
+// doorbell (a FIFO the harness writes a byte to with every change, as a kit's input node
+// would report it; SDL's virtual joysticks have no node).
 //
 //   tests/linux/app/with-xvfb.sh -- build/linux/bench/padwise_linux_latency [HITS] [IDLE_S]
 //
@@ -70,6 +70,7 @@ class TimedJoysticks : public pw::JoystickDriver {
     const MMRESULT result = FDriver.joyGetPosEx(id, info);
     thread_local const auto tid = static_cast<pid_t>(syscall(SYS_gettid));
     FReader.store(tid, std::memory_order_relaxed);
+    FReadCount.fetch_add(1, std::memory_order_relaxed);
     if (!FTiming.load(std::memory_order_relaxed)) return result;
     std::lock_guard lock(FMutex);
     FReads.push_back(Clock::now());
@@ -87,11 +88,13 @@ class TimedJoysticks : public pw::JoystickDriver {
     return std::exchange(FReads, {});
   }
   pid_t Reader() const { return FReader.load(std::memory_order_relaxed); }
+  unsigned long long ReadCount() const { return FReadCount.load(std::memory_order_relaxed); }
 
  private:
   pw::SdlJoystickDriver FDriver;
   std::atomic<bool> FTiming{true};
   std::atomic<pid_t> FReader{0};
+  std::atomic<unsigned long long> FReadCount{0};
   std::mutex FMutex;
   std::vector<Clock::time_point> FReads;
 };
@@ -272,9 +275,18 @@ Result Run(int intensity, int hits, TimedJoysticks& joysticks, pw::LinuxKeyboard
   return result;
 }
 
-// The polling thread with an idle kit for `seconds`: its CPU time in per cent of a core and
-// its blocking waits per second.
-bool Idle(int intensity, int seconds, TimedJoysticks& joysticks, double& cpu, double& wakeups) {
+// What the polling thread did over a while.
+struct Use {
+  double cpu = 0;      // per cent of a core
+  double wakeups = 0;  // blocking waits per second
+  double cycles = 0;   // reads per second
+  double reports = 0;  // reports of the flood per second
+};
+
+// The polling thread for `seconds`, with an idle kit or, given one, a kit that floods: it
+// flips button 16 (no channel) and reports it every `every`.
+bool Watch(int intensity, int seconds, TimedJoysticks& joysticks, Kit* flood, Use& use,
+           std::chrono::microseconds every = std::chrono::microseconds(1000)) {
   pw::LinuxClock clock;
   pw::WorkerMessagePump messages;
   pw::LinuxThreadScheduler threads;
@@ -289,19 +301,37 @@ bool Idle(int intensity, int seconds, TimedJoysticks& joysticks, double& cpu, do
   stick.OnButton = [](pw::TObject*, std::int32_t, bool) {};
   joysticks.SetTiming(false);
   stick.SetEnablePolling(true);
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned long long> reports{0};
+  std::thread flooder;
+  if (flood != nullptr) {
+    flooder = std::thread([&] {
+      for (bool down = true; !stop.load(); down = !down) {
+        flood->Set(16, down);
+        reports.fetch_add(1);
+        std::this_thread::sleep_for(every);
+      }
+    });
+  }
   std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start
   ThreadUse before, after;
   const pid_t worker = joysticks.Reader();
   const Clock::time_point from = Clock::now();
+  const unsigned long long readsBefore = joysticks.ReadCount();
+  const unsigned long long reportsBefore = reports.load();
   const bool read = ReadThreadUse(worker, before);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const bool readAgain = ReadThreadUse(worker, after);
   const double wall = Ms(Clock::now() - from);
+  use.cycles = static_cast<double>(joysticks.ReadCount() - readsBefore) * 1000.0 / wall;
+  use.reports = static_cast<double>(reports.load() - reportsBefore) * 1000.0 / wall;
+  stop.store(true);
+  if (flooder.joinable()) flooder.join();
   stick.SetEnablePolling(false);
   joysticks.SetTiming(true);
   if (!read || !readAgain) return false;
-  cpu = 100.0 * (after.cpuMs - before.cpuMs) / wall;
-  wakeups = static_cast<double>(after.wakeups - before.wakeups) * 1000.0 / wall;
+  use.cpu = 100.0 * (after.cpuMs - before.cpuMs) / wall;
+  use.wakeups = static_cast<double>(after.wakeups - before.wakeups) * 1000.0 / wall;
   return true;
 }
 
@@ -396,12 +426,12 @@ int main(int argc, char** argv) {
   for (const Mode& mode : modes) {
     joysticks.SetDoorbellPath(0, mode.bell != nullptr ? mode.bell->Path() : "");
     for (int intensity : {10, 1}) {
-      double cpu = 0, wakeups = 0;
-      if (!Idle(intensity, idleSeconds, joysticks, cpu, wakeups)) {
+      Use use;
+      if (!Watch(intensity, idleSeconds, joysticks, nullptr, use)) {
         std::printf("%9s %16d  (cannot read /proc/self/task/*/schedstat)\n", mode.name, intensity);
         continue;
       }
-      std::printf("%9s %16d %14.3f %12.1f\n", mode.name, intensity, cpu, wakeups);
+      std::printf("%9s %16d %14.3f %12.1f\n", mode.name, intensity, use.cpu, use.wakeups);
       std::fflush(stdout);
     }
   }
@@ -410,6 +440,25 @@ int main(int argc, char** argv) {
     double cpu = 0, wakeups = 0;
     if (BareWaits(intensity, idleSeconds, cpu, wakeups))
       std::printf("%9s %16d %14.3f %12.1f\n", "poll only", intensity, cpu, wakeups);
+  }
+
+  constexpr int kFloodSeconds = 5;
+  std::printf("\nA kit that keeps reporting (button 16 flipping), %d s per row\n", kFloodSeconds);
+  std::printf("%9s %16s %12s %12s %14s\n", "pause", "ThreadIntensity", "reports/s", "cycles/s",
+              "CPU % of core");
+  for (const Mode& mode : modes) {
+    joysticks.SetDoorbellPath(0, mode.bell != nullptr ? mode.bell->Path() : "");
+    for (int every : {1000, 250}) {
+      for (int intensity : {10, 1}) {
+        Use use;
+        Kit flood{pads, mode.bell};
+        if (Watch(intensity, kFloodSeconds, joysticks, &flood, use,
+                  std::chrono::microseconds(every)))
+          std::printf("%9s %16d %12.1f %12.1f %14.3f\n", mode.name, intensity, use.reports,
+                      use.cycles, use.cpu);
+        std::fflush(stdout);
+      }
+    }
   }
   return 0;
 }
