@@ -1,17 +1,30 @@
 // The Linux latency harness: an SDL virtual kit, the polling worker, the key-string sender
 // and the XTest sink, as the program wires them. It prints, for many hits struck at random
 // phases of the polling cycle, the time from the button change to the keystroke's
-// injection (p50, p99), and the measured cycle period against ThreadIntensity.
+// injection (p50, p99), and the measured cycle period against ThreadIntensity; then the
+// polling thread's CPU time and wakeups with an idle kit, and its cycles with a kit that
+// floods. Each twice: with the plain pause, and with the pause that waits on the kit's
+// doorbell (a FIFO the harness writes a byte to with every change, as a kit's input node
+// would report it; SDL's virtual joysticks have no node).
 //
-//   tests/linux/app/with-xvfb.sh -- build/linux/bench/padwise_linux_latency [HITS]
+//   tests/linux/app/with-xvfb.sh -- build/linux/bench/padwise_linux_latency [HITS] [IDLE_S]
 //
-// It types into its X server, so it runs only where with-xvfb.sh says the display is a
-// private one. Figures, not a test: nothing here passes or fails.
+// HITS defaults to 400, IDLE_S (seconds of idle kit per row) to 30. It types into its X
+// server, so it runs only where with-xvfb.sh says the display is a private one. Figures,
+// not a test: nothing here passes or fails.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
@@ -49,11 +62,16 @@ double Percentile(std::vector<double> values, double p) {
   return values[index];
 }
 
-// The joystick driver, with the time of every position read: the worker's cycle.
+// The joystick driver, with the time of every position read (the worker's cycle) while
+// timing is on, and the id of the thread that reads.
 class TimedJoysticks : public pw::JoystickDriver {
  public:
   MMRESULT joyGetPosEx(UINT id, JOYINFOEX* info) override {
     const MMRESULT result = FDriver.joyGetPosEx(id, info);
+    thread_local const auto tid = static_cast<pid_t>(syscall(SYS_gettid));
+    FReader.store(tid, std::memory_order_relaxed);
+    FReadCount.fetch_add(1, std::memory_order_relaxed);
+    if (!FTiming.load(std::memory_order_relaxed)) return result;
     std::lock_guard lock(FMutex);
     FReads.push_back(Clock::now());
     return result;
@@ -61,16 +79,88 @@ class TimedJoysticks : public pw::JoystickDriver {
   MMRESULT joyGetDevCapsA(UINT id, JOYCAPSA* caps, UINT size) override {
     return FDriver.joyGetDevCapsA(id, caps, size);
   }
+  std::shared_ptr<pw::InputWait> MakeInputWait() override { return FDriver.MakeInputWait(); }
+  void SetDoorbellPath(UINT id, const std::string& path) { FDriver.SetDoorbellPath(id, path); }
+
+  void SetTiming(bool on) { FTiming.store(on); }
   std::vector<Clock::time_point> TakeReads() {
     std::lock_guard lock(FMutex);
     return std::exchange(FReads, {});
   }
+  pid_t Reader() const { return FReader.load(std::memory_order_relaxed); }
+  unsigned long long ReadCount() const { return FReadCount.load(std::memory_order_relaxed); }
 
  private:
   pw::LinuxJoystickDriver FDriver;
+  std::atomic<bool> FTiming{true};
+  std::atomic<pid_t> FReader{0};
+  std::atomic<unsigned long long> FReadCount{0};
   std::mutex FMutex;
   std::vector<Clock::time_point> FReads;
 };
+
+// The kit's doorbell: a FIFO that the driver waits on for joystick 1, and a byte written to
+// it for every change of the kit.
+class Doorbell {
+ public:
+  Doorbell() {
+    char dir[] = "/tmp/padwise-latency-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return;
+    FDir = dir;
+    FPath = FDir + "/bell";
+    if (mkfifo(FPath.c_str(), 0600) == 0)
+      FWriter = open(FPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~Doorbell() {
+    if (FWriter >= 0) close(FWriter);
+    unlink(FPath.c_str());
+    rmdir(FDir.c_str());
+  }
+  bool Ready() const { return FWriter >= 0; }
+  const std::string& Path() const { return FPath; }
+  void Ring() {
+    const char report = 'r';
+    const ssize_t written = write(FWriter, &report, 1);
+    (void)written;  // a full FIFO has a report waiting already
+  }
+
+ private:
+  std::string FDir, FPath;
+  int FWriter = -1;
+};
+
+// The kit as the worker sees it: a change, and, with a doorbell, its report.
+struct Kit {
+  pw::test::VirtualKit& pads;
+  Doorbell* bell;
+  void Set(int button, bool down) {
+    pads.Set(button, down);
+    if (bell != nullptr) bell->Ring();
+  }
+};
+
+// CPU time and blocking waits of one thread of this process so far.
+struct ThreadUse {
+  double cpuMs = 0;
+  unsigned long long wakeups = 0;
+};
+
+bool ReadThreadUse(pid_t tid, ThreadUse& use) {
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  std::ifstream schedstat(task + "/schedstat");
+  unsigned long long runNs = 0;
+  if (!(schedstat >> runNs)) return false;
+  use.cpuMs = static_cast<double>(runNs) / 1e6;
+  std::ifstream status(task + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "voluntary_ctxt_switches:") {
+      status >> use.wakeups;
+      return true;
+    }
+  }
+  return false;
+}
 
 // The XTest sink, with the time each key press was handed to the X server.
 class TimedSink : public pw::KeySink {
@@ -135,7 +225,7 @@ struct Result {
 };
 
 Result Run(int intensity, int hits, TimedJoysticks& joysticks, pw::LinuxKeyboardDriver& keyboard,
-           TimedSink& sink, pw::test::VirtualKit& kit) {
+           TimedSink& sink, Kit kit) {
   pw::LinuxClock clock;
   pw::WorkerMessagePump messages;
   pw::LinuxThreadScheduler threads;
@@ -185,6 +275,90 @@ Result Run(int intensity, int hits, TimedJoysticks& joysticks, pw::LinuxKeyboard
   return result;
 }
 
+// What the polling thread did over a while.
+struct Use {
+  double cpu = 0;      // per cent of a core
+  double wakeups = 0;  // blocking waits per second
+  double cycles = 0;   // reads per second
+  double reports = 0;  // reports of the flood per second
+};
+
+// The polling thread for `seconds`, with an idle kit or, given one, a kit that floods: it
+// flips button 16 (no channel) and reports it every `every`.
+bool Watch(int intensity, int seconds, TimedJoysticks& joysticks, Kit* flood, Use& use,
+           std::chrono::microseconds every = std::chrono::microseconds(1000)) {
+  pw::LinuxClock clock;
+  pw::WorkerMessagePump messages;
+  pw::LinuxThreadScheduler threads;
+  pw::Platform platform;
+  platform.joysticks = &joysticks;
+  platform.clock = &clock;
+  platform.messages = &messages;
+  platform.threads = &threads;
+  pw::TJstick stick(nullptr, platform);
+  stick.SetJoystickID(1);
+  stick.SetThreadIntensity(intensity);
+  stick.OnButton = [](pw::TObject*, std::int32_t, bool) {};
+  joysticks.SetTiming(false);
+  stick.SetEnablePolling(true);
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned long long> reports{0};
+  std::thread flooder;
+  if (flood != nullptr) {
+    flooder = std::thread([&] {
+      for (bool down = true; !stop.load(); down = !down) {
+        flood->Set(16, down);
+        reports.fetch_add(1);
+        std::this_thread::sleep_for(every);
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start
+  ThreadUse before, after;
+  const pid_t worker = joysticks.Reader();
+  const Clock::time_point from = Clock::now();
+  const unsigned long long readsBefore = joysticks.ReadCount();
+  const unsigned long long reportsBefore = reports.load();
+  const bool read = ReadThreadUse(worker, before);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const bool readAgain = ReadThreadUse(worker, after);
+  const double wall = Ms(Clock::now() - from);
+  use.cycles = static_cast<double>(joysticks.ReadCount() - readsBefore) * 1000.0 / wall;
+  use.reports = static_cast<double>(reports.load() - reportsBefore) * 1000.0 / wall;
+  stop.store(true);
+  if (flooder.joinable()) flooder.join();
+  stick.SetEnablePolling(false);
+  joysticks.SetTiming(true);
+  if (!read || !readAgain) return false;
+  use.cpu = 100.0 * (after.cpuMs - before.cpuMs) / wall;
+  use.wakeups = static_cast<double>(after.wakeups - before.wakeups) * 1000.0 / wall;
+  return true;
+}
+
+// For comparison: a thread that does nothing but wait intensity ms at a time, as cheaply as
+// the system can, for `seconds`.
+bool BareWaits(int intensity, int seconds, double& cpu, double& wakeups) {
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> stop{false};
+  std::thread waiter([&] {
+    tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+    while (!stop.load()) poll(nullptr, 0, intensity);
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ThreadUse before, after;
+  const Clock::time_point from = Clock::now();
+  const bool read = ReadThreadUse(tid.load(), before);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const bool readAgain = ReadThreadUse(tid.load(), after);
+  const double wall = Ms(Clock::now() - from);
+  stop.store(true);
+  waiter.join();
+  if (!read || !readAgain) return false;
+  cpu = 100.0 * (after.cpuMs - before.cpuMs) / wall;
+  wakeups = static_cast<double>(after.wakeups - before.wakeups) * 1000.0 / wall;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,10 +370,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int hits = argc > 1 ? std::max(1, std::atoi(argv[1])) : 400;
+  const int idleSeconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
 
-  pw::test::VirtualKit kit;
-  if (!kit.Ready()) {
-    std::fprintf(stderr, "SDL: cannot attach a virtual joystick: %s\n", kit.Error().c_str());
+  pw::test::VirtualKit pads;
+  if (!pads.Ready()) {
+    std::fprintf(stderr, "SDL: cannot attach a virtual joystick: %s\n", pads.Error().c_str());
+    return 1;
+  }
+  Doorbell bell;
+  if (!bell.Ready()) {
+    std::fprintf(stderr, "Cannot make the doorbell FIFO in /tmp.\n");
     return 1;
   }
   TimedJoysticks joysticks;
@@ -215,19 +395,70 @@ int main(int argc, char** argv) {
   pw::LinuxKeyboardDriver keyboard(pw::XkbLayout::FromX11(display != nullptr ? display : "", &why),
                                    std::move(owned), pw::KeySinkKind::XTest, "");
 
+  struct Mode {
+    const char* name;
+    Doorbell* bell;
+  };
+  const Mode modes[] = {{"plain", nullptr}, {"doorbell", &bell}};
+
   std::printf("Button change to keystroke injection (XTest), %d hits at random phases\n", hits);
-  std::printf("%16s %10s %10s %10s %14s %14s %8s\n", "ThreadIntensity", "p50 ms", "p99 ms",
-              "max ms", "period p50 ms", "period mean ms", "ratio");
-  for (int intensity : {1, 5, 10, 20}) {
-    const Result r = Run(intensity, hits, joysticks, keyboard, sink, kit);
-    double mean = 0;
-    for (double p : r.periods) mean += p;
-    if (!r.periods.empty()) mean /= static_cast<double>(r.periods.size());
-    std::printf("%16d %10.2f %10.2f %10.2f %14.2f %14.2f %8.3f", intensity,
-                Percentile(r.latencies, 0.50), Percentile(r.latencies, 0.99),
-                Percentile(r.latencies, 1.0), Percentile(r.periods, 0.50), mean, mean / intensity);
-    if (r.missed > 0) std::printf("  (%d hits typed nothing within 2 s)", r.missed);
-    std::printf("\n");
+  std::printf("%9s %16s %10s %10s %10s %14s %14s %8s\n", "pause", "ThreadIntensity", "p50 ms",
+              "p99 ms", "max ms", "period p50 ms", "period mean ms", "ratio");
+  for (const Mode& mode : modes) {
+    joysticks.SetDoorbellPath(0, mode.bell != nullptr ? mode.bell->Path() : "");
+    for (int intensity : {1, 5, 10, 20}) {
+      const Result r = Run(intensity, hits, joysticks, keyboard, sink, Kit{pads, mode.bell});
+      double mean = 0;
+      for (double p : r.periods) mean += p;
+      if (!r.periods.empty()) mean /= static_cast<double>(r.periods.size());
+      std::printf("%9s %16d %10.3f %10.3f %10.3f %14.2f %14.2f %8.3f", mode.name, intensity,
+                  Percentile(r.latencies, 0.50), Percentile(r.latencies, 0.99),
+                  Percentile(r.latencies, 1.0), Percentile(r.periods, 0.50), mean,
+                  mean / intensity);
+      if (r.missed > 0) std::printf("  (%d hits typed nothing within 2 s)", r.missed);
+      std::printf("\n");
+      std::fflush(stdout);
+    }
+  }
+
+  std::printf("\nPolling thread with an idle kit, %d s per row\n", idleSeconds);
+  std::printf("%9s %16s %14s %12s\n", "pause", "ThreadIntensity", "CPU % of core", "wakeups/s");
+  for (const Mode& mode : modes) {
+    joysticks.SetDoorbellPath(0, mode.bell != nullptr ? mode.bell->Path() : "");
+    for (int intensity : {10, 1}) {
+      Use use;
+      if (!Watch(intensity, idleSeconds, joysticks, nullptr, use)) {
+        std::printf("%9s %16d  (cannot read /proc/self/task/*/schedstat)\n", mode.name, intensity);
+        continue;
+      }
+      std::printf("%9s %16d %14.3f %12.1f\n", mode.name, intensity, use.cpu, use.wakeups);
+      std::fflush(stdout);
+    }
+  }
+  // What the waits alone cost on this machine, whatever the thread does between them.
+  for (int intensity : {10, 1}) {
+    double cpu = 0, wakeups = 0;
+    if (BareWaits(intensity, idleSeconds, cpu, wakeups))
+      std::printf("%9s %16d %14.3f %12.1f\n", "poll only", intensity, cpu, wakeups);
+  }
+
+  constexpr int kFloodSeconds = 5;
+  std::printf("\nA kit that keeps reporting (button 16 flipping), %d s per row\n", kFloodSeconds);
+  std::printf("%9s %16s %12s %12s %14s\n", "pause", "ThreadIntensity", "reports/s", "cycles/s",
+              "CPU % of core");
+  for (const Mode& mode : modes) {
+    joysticks.SetDoorbellPath(0, mode.bell != nullptr ? mode.bell->Path() : "");
+    for (int every : {1000, 250}) {
+      for (int intensity : {10, 1}) {
+        Use use;
+        Kit flood{pads, mode.bell};
+        if (Watch(intensity, kFloodSeconds, joysticks, &flood, use,
+                  std::chrono::microseconds(every)))
+          std::printf("%9s %16d %12.1f %12.1f %14.3f\n", mode.name, intensity, use.reports,
+                      use.cycles, use.cpu);
+        std::fflush(stdout);
+      }
+    }
   }
   return 0;
 }

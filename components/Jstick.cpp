@@ -1,5 +1,6 @@
 #include "components/Jstick.h"
 
+#include <algorithm>
 #include <bit>
 #include <system_error>
 #include <utility>
@@ -12,6 +13,10 @@ namespace pw {
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
+
+// Cycles that input may start at once, beyond one per millisecond tick: a hit, its release
+// and the pads struck with it are never held back.
+constexpr DWORD kBurst = 4;
 
 // The conditioning is defined with 32-bit products. It is done in 64 bits and cut back to 32,
 // which gives the same results wherever the 32-bit products do not overflow and defined
@@ -66,11 +71,16 @@ TJstick::~TJstick() {
   StopPolling();
 }
 
+void TJstick::TerminateWorker() {
+  // Held here: a worker told to stop may end and release itself at once.
+  const std::shared_ptr<InputWait> wait = FPollThread->FInputWait;
+  FPollThread->Terminate();
+  FPollThread = nullptr;
+  if (wait) wait->Wake();
+}
+
 void TJstick::StopPolling() {
-  if (FPollThread != nullptr) {
-    FPollThread->Terminate();
-    FPollThread = nullptr;
-  }
+  if (FPollThread != nullptr) TerminateWorker();
   FEnablePolling.store(false, kRelaxed);
   // Each worker waits for the one before it, so the last one's end is the end of them all.
   if (FLastWorkerDone) FLastWorkerDone->Wait();
@@ -83,10 +93,7 @@ bool TJstick::EnablePolling() const {
 void TJstick::SetEnablePolling(bool value) {
   if (InState(csDesigning)) {
     // No worker runs at design time, also not one started before the designer took over.
-    if (FPollThread != nullptr) {
-      FPollThread->Terminate();
-      FPollThread = nullptr;
-    }
+    if (FPollThread != nullptr) TerminateWorker();
     FEnablePolling.store(false, kRelaxed);
     return;
   }
@@ -106,8 +113,7 @@ void TJstick::SetEnablePolling(bool value) {
     FPollThread = worker;
     FLastWorkerDone = std::move(done);
   } else if (FPollThread != nullptr) {
-    FPollThread->Terminate();
-    FPollThread = nullptr;
+    TerminateWorker();
   }
   FEnablePolling.store(value, kRelaxed);
 }
@@ -276,7 +282,10 @@ void TJstick::DoPov(TObject* Sender, std::int32_t PovValue) {
 // --- TPollThread -------------------------------------------------------------------------------
 
 TPollThread::TPollThread(TJstick* AJstick, std::shared_ptr<ThreadDone> previous)
-    : TThread(*AJstick->FPlatform.threads), FJstick(AJstick), FPrevious(std::move(previous)) {}
+    : TThread(*AJstick->FPlatform.threads),
+      FJstick(AJstick),
+      FPrevious(std::move(previous)),
+      FInputWait(AJstick->FPlatform.joysticks->MakeInputWait()) {}
 
 void TPollThread::Execute() {
   Clock& clock = *FJstick->FPlatform.clock;
@@ -322,6 +331,8 @@ void TPollThread::BeginPolling() {
   FHasAxis[3] = j.HasR();
   FHasAxis[4] = j.HasU();
   FHasAxis[5] = j.HasV();
+  FCreditTick = j.FPlatform.clock->GetTickCount();
+  FCredit = kBurst;
 
   j.FPlatform.joysticks->joyGetPosEx(static_cast<UINT>(j.JoystickID() - 1), &j.FJoyInfo);
   FLastPov = j.FJoyInfo.dwPOV;
@@ -341,7 +352,36 @@ void TPollThread::Pause() {
   // A negative setting pauses 0 ms: as a DWORD it would be a pause of some 49 days, which
   // Windows reads as for ever.
   const std::int32_t intensity = FJstick->ThreadIntensity();
-  FJstick->FPlatform.clock->Sleep(intensity < 0 ? 0 : static_cast<DWORD>(intensity));
+  const DWORD ms = intensity < 0 ? 0 : static_cast<DWORD>(intensity);
+  Clock& clock = *FJstick->FPlatform.clock;
+  // A pause of 0 only yields, with or without a device to wait on.
+  if (FInputWait && ms > 0) {
+    const auto device = static_cast<UINT>(FJstick->JoystickID() - 1);
+    switch (FInputWait->Wait(device, ms)) {
+      case InputWait::Result::Unable:
+        break;
+      case InputWait::Result::Input: {
+        // A hit is read at once. A device that keeps reporting (a jittering axis) gets, after
+        // a burst, one cycle per millisecond tick rather than a spinning worker, and the read
+        // after the hold is never left out.
+        const DWORD now = clock.GetTickCount();
+        const DWORD elapsed = now - FCreditTick;
+        FCredit = elapsed >= kBurst ? kBurst : std::min(kBurst, FCredit + elapsed);
+        FCreditTick = now;
+        if (FCredit > 0) {
+          --FCredit;
+        } else {
+          clock.Sleep(1);
+          FCreditTick = clock.GetTickCount();
+        }
+        return;
+      }
+      case InputWait::Result::Time:
+      case InputWait::Result::Woken:
+        return;
+    }
+  }
+  clock.Sleep(ms);
 }
 
 void TPollThread::AxisStep() {

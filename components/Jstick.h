@@ -14,6 +14,8 @@
 
 namespace pw {
 
+class InputWait;
+
 using TAxisEvent = std::function<void(
     TObject* Sender, std::int32_t X, std::int32_t Y, std::int32_t Z, std::int32_t R, std::int32_t U,
     std::int32_t V, float pcX, float pcY, float pcZ, float pcR, float pcU, float pcV)>;
@@ -129,6 +131,7 @@ class TJstick : public TComponent {
  private:
   friend class TPollThread;
   const JOYCAPSA& ReadCaps();  // one capability read into FJoyCaps
+  void TerminateWorker();      // tells FPollThread to stop and ends its pause; unlinks it
 
   // Members in the order the worker and the queries use them; see Jstick.cpp.
   std::atomic<bool> FEnablePolling{false};
@@ -175,6 +178,11 @@ class TPollThread : public TThread {
 
   TJstick* const FJstick;
   std::shared_ptr<ThreadDone> FPrevious;
+  // Where the platform can, the pause waits on the device and ends at its first input.
+  const std::shared_ptr<InputWait> FInputWait;
+  // Cycles that input may still start at once, earned one per tick since FCreditTick.
+  DWORD FCredit = 0;
+  DWORD FCreditTick = 0;
 
   // Working state, taken at the start; index 0..5 is X, Y, Z, R, U, V.
   std::int32_t FMax[6] = {};

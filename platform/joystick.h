@@ -1,9 +1,30 @@
-// The multimedia joystick interface: the two calls the joystick component makes.
+// The multimedia joystick interface: the two calls the joystick component makes, and the
+// polling worker's wait for input where the platform can tell when a device reports it.
 #pragma once
+
+#include <memory>
 
 #include "platform/wintypes.h"
 
 namespace pw {
+
+// One polling worker's wait for input from the device it reads.
+class InputWait {
+ public:
+  enum class Result {
+    Unable,  // this device cannot be waited on: the caller pauses with Sleep instead
+    Input,   // the device reported input (or went away)
+    Time,    // the time ran out
+    Woken,   // Wake was called
+  };
+
+  virtual ~InputWait() = default;
+  // Waits until device uJoyID (0-based) reports input, dwMilliseconds have passed or Wake is
+  // called, whichever comes first. Unable returns at once.
+  virtual Result Wait(UINT uJoyID, DWORD dwMilliseconds) = 0;
+  // From any thread: ends the wait in progress, or else the next one.
+  virtual void Wake() = 0;
+};
 
 class JoystickDriver {
  public:
@@ -13,6 +34,9 @@ class JoystickDriver {
   virtual MMRESULT joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) = 0;
   // Fills *pjc (cbjc bytes, 404) with the ranges, counts and capability bits of the device.
   virtual MMRESULT joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UINT cbjc) = 0;
+  // A wait for one worker, made before it runs. Null where the platform cannot tell when a
+  // device reports input (winmm): the worker's pause is then a plain Sleep.
+  virtual std::shared_ptr<InputWait> MakeInputWait() { return nullptr; }
 };
 
 }  // namespace pw

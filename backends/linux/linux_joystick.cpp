@@ -1,11 +1,19 @@
 #include "backends/linux/linux_joystick.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -38,6 +46,48 @@ constexpr DWORD kPovOfHat[16] = {
 
 DWORD ScaledAxis(Sint16 value) {
   return static_cast<DWORD>(static_cast<int>(value) + 32768);
+}
+
+// A doorbell's state word: a generation, which changes whenever another device (or none)
+// takes the number, times four, plus a phase. Stale: the last read is not known to be
+// current. Reading: a read through SDL is under way. Synced: the last read is current as of
+// itself or of a wait since that saw nothing. Granted: a wait since saw nothing either, so
+// the next read may answer from the last one.
+constexpr std::uint64_t kStale = 0;
+constexpr std::uint64_t kReading = 1;
+constexpr std::uint64_t kSynced = 2;
+constexpr std::uint64_t kGranted = 3;
+
+std::uint64_t WithPhase(std::uint64_t state, std::uint64_t phase) {
+  return (state & ~std::uint64_t{3}) | phase;
+}
+
+// Sets the phase and keeps the generation; the word it set.
+std::uint64_t SetPhase(std::atomic<std::uint64_t>& state, std::uint64_t phase) {
+  std::uint64_t s = state.load();
+  while (!state.compare_exchange_weak(s, WithPhase(s, phase))) {
+  }
+  return WithPhase(s, phase);
+}
+
+enum class Drained { Nothing, Input, Gone };
+
+// Reads a non-blocking node empty: what came is of no interest, only that something did.
+Drained Drain(int fd) {
+  Drained result = Drained::Nothing;
+  char buffer[1024];  // some forty input events
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      result = Drained::Input;
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return result;
+    } else {
+      return Drained::Gone;  // unplugged (ENODEV), or a FIFO's last writer left
+    }
+  }
 }
 
 }  // namespace
@@ -99,6 +149,67 @@ struct LinuxJoystickDriver::Impl {
     return -1;
   }
 
+  // What a wait on device n needs, and whether a read may answer from the last one.
+  struct Bell {
+    std::atomic<std::uint64_t> state{kStale};
+    // Under the mutex: the device at this number and its node.
+    SDL_JoystickID instance = -1;
+    std::string node;
+    std::string testPath;
+    // The answer of the last read through SDL: dwXpos to dwVpos, dwButtons,
+    // dwButtonNumber, dwPOV.
+    std::array<std::atomic<DWORD>, 9> last{};
+  };
+  std::array<Bell, kMaxJoysticks> bells;
+
+  static std::array<DWORD*, 9> Fields(JOYINFOEX* pji) {
+    return {&pji->dwXpos, &pji->dwYpos,    &pji->dwZpos,         &pji->dwRpos, &pji->dwUpos,
+            &pji->dwVpos, &pji->dwButtons, &pji->dwButtonNumber, &pji->dwPOV};
+  }
+
+  // With the mutex held, after every lookup of device n.
+  void NoteDevice(UINT n, SDL_Joystick* joystick) {
+    Bell& bell = bells[n];
+    const SDL_JoystickID id = joystick != nullptr ? SDL_JoystickInstanceID(joystick) : -1;
+    if (id == bell.instance) return;
+    bell.instance = id;
+    const char* node = joystick != nullptr ? SDL_JoystickPath(joystick) : nullptr;
+    bell.node = node != nullptr ? node : "";
+    NewGeneration(bell);
+  }
+
+  // With the mutex held: waits re-open their node, and nothing before is reused.
+  static void NewGeneration(Bell& bell) {
+    std::uint64_t s = bell.state.load();
+    while (!bell.state.compare_exchange_weak(s, (((s >> 2) + 1) << 2) | kStale)) {
+    }
+  }
+
+  // A read of device n after a wait on it that saw nothing: the last answer still holds.
+  bool AnswerFromLast(UINT n, JOYINFOEX* pji) {
+    Bell& bell = bells[n];
+    std::uint64_t s = bell.state.load();
+    if ((s & 3) != kGranted || !bell.state.compare_exchange_strong(s, WithPhase(s, kSynced)))
+      return false;
+    const std::array<DWORD*, 9> fields = Fields(pji);
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      *fields[i] = bell.last[i].load(std::memory_order_relaxed);
+    return true;
+  }
+
+  // After a read through SDL that began in `reading`: its answer, or null when it failed.
+  void EndRead(UINT n, std::uint64_t reading, JOYINFOEX* pji) {
+    Bell& bell = bells[n];
+    if (pji != nullptr) {
+      const std::array<DWORD*, 9> fields = Fields(pji);
+      for (std::size_t i = 0; i < fields.size(); ++i)
+        bell.last[i].store(*fields[i], std::memory_order_relaxed);
+    }
+    // Fails, and leaves it stale, when input or another device came meanwhile.
+    bell.state.compare_exchange_strong(reading,
+                                       WithPhase(reading, pji != nullptr ? kSynced : kStale));
+  }
+
   // Brings SDL's device list and states up to date and returns device n, opening it the
   // first time it is asked for. Null when there is none.
   SDL_Joystick* Device(UINT n) {
@@ -119,8 +230,106 @@ struct LinuxJoystickDriver::Impl {
       if (joystick != nullptr)
         SDL_JoystickUpdate();  // a new handle's state comes with the next update
     }
+    NoteDevice(n, joystick);
     return joystick;
   }
+};
+
+// One worker's wait: poll() on its own copy of the device's node and on an eventfd that Wake
+// signals. The node is drained before the wait returns, so the read after it sees all that
+// came; a wait that saw nothing lets that read answer from the last one.
+class LinuxJoystickDriver::NodeWait : public InputWait {
+ public:
+  explicit NodeWait(Impl& impl) : FImpl(impl), FWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~NodeWait() override {
+    Disarm();
+    if (FWake >= 0) close(FWake);
+  }
+  NodeWait(const NodeWait&) = delete;
+  NodeWait& operator=(const NodeWait&) = delete;
+
+  Result Wait(UINT uJoyID, DWORD dwMilliseconds) override {
+    if (uJoyID >= kMaxJoysticks || FWake < 0) return Result::Unable;
+    Impl::Bell& bell = FImpl.bells[uJoyID];
+    if (uJoyID != FDevice || (bell.state.load() >> 2) != FGeneration) Arm(uJoyID);
+    if (FNode < 0) return Result::Unable;
+
+    pollfd fds[2] = {{FNode, POLLIN, 0}, {FWake, POLLIN, 0}};
+    const int timeout = dwMilliseconds > INT_MAX ? INT_MAX : static_cast<int>(dwMilliseconds);
+    const int ready = poll(fds, 2, timeout);
+    bool woken = false;
+    if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      woken = read(FWake, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
+    }
+    // A poll that timed out saw nothing; what comes after it wakes the next wait at once.
+    const Drained drained = ready == 0 ? Drained::Nothing : Drain(FNode);
+    if (drained == Drained::Gone || (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      // Unplugged: no node to wait on until another device takes the number.
+      close(FNode);
+      FNode = -1;
+      SetPhase(bell.state, kStale);
+      return woken ? Result::Woken : Result::Input;
+    }
+    if (drained == Drained::Input) {
+      SetPhase(bell.state, kStale);
+      FInputBefore = true;
+      return woken ? Result::Woken : Result::Input;
+    }
+    // Not after input: the kernel hands an event to one reader of a node after another, so
+    // SDL's read right after our wake may have been too early for it. The read after this
+    // wait goes through SDL then, and gets it.
+    std::uint64_t synced = (FGeneration << 2) | kSynced;
+    if (!FInputBefore) bell.state.compare_exchange_strong(synced, (FGeneration << 2) | kGranted);
+    FInputBefore = false;
+    return woken ? Result::Woken : Result::Time;
+  }
+
+  void Wake() override {
+    const std::uint64_t one = 1;
+    const ssize_t written = write(FWake, &one, sizeof one);
+    (void)written;  // a full counter is a wake already
+  }
+
+ private:
+  void Arm(UINT n) {
+    Disarm();
+    FDevice = n;
+    char path[4096] = {};
+    {
+      std::lock_guard lock(FImpl.mutex);
+      const Impl::Bell& bell = FImpl.bells[n];
+      FGeneration = bell.state.load() >> 2;
+      const std::string& node = bell.node.empty() ? bell.testPath : bell.node;
+      if (bell.instance >= 0 && node.size() < sizeof path)
+        std::memcpy(path, node.c_str(), node.size() + 1);
+    }
+    if (path[0] == '\0') return;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !(S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode))) {
+      close(fd);
+      return;
+    }
+    FNode = fd;
+    // This copy shows only what comes from now on: the next read goes through SDL.
+    SetPhase(FImpl.bells[n].state, kStale);
+  }
+
+  void Disarm() {
+    if (FNode < 0) return;
+    close(FNode);
+    FNode = -1;
+    SetPhase(FImpl.bells[FDevice].state, kStale);
+  }
+
+  Impl& FImpl;
+  const int FWake;
+  int FNode = -1;
+  UINT FDevice = kMaxJoysticks;
+  std::uint64_t FGeneration = 0;
+  bool FInputBefore = false;  // the last wait saw input
 };
 
 LinuxJoystickDriver::LinuxJoystickDriver() : FImpl(std::make_unique<Impl>()) {
@@ -181,10 +390,15 @@ void LinuxJoystickDriver::Pump() {
 MMRESULT LinuxJoystickDriver::joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) {
   if (pji == nullptr || pji->dwSize != sizeof(JOYINFOEX) || uJoyID >= kMaxJoysticks)
     return JOYERR_PARMS;
+  if (FImpl->AnswerFromLast(uJoyID, pji)) return JOYERR_NOERROR;
   std::lock_guard lock(FImpl->mutex);
   if (!FImpl->started) return MMSYSERR_NODRIVER;
+  const std::uint64_t reading = SetPhase(FImpl->bells[uJoyID].state, kReading);
   SDL_Joystick* joystick = FImpl->Device(uJoyID);
-  if (joystick == nullptr) return JOYERR_UNPLUGGED;
+  if (joystick == nullptr) {
+    FImpl->EndRead(uJoyID, reading, nullptr);
+    return JOYERR_UNPLUGGED;
+  }
 
   DWORD* axes[kMaxAxes] = {&pji->dwXpos, &pji->dwYpos, &pji->dwZpos,
                            &pji->dwRpos, &pji->dwUpos, &pji->dwVpos};
@@ -204,7 +418,19 @@ MMRESULT LinuxJoystickDriver::joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) {
   pji->dwButtonNumber = pressed;
   pji->dwPOV = SDL_JoystickNumHats(joystick) > 0 ? kPovOfHat[SDL_JoystickGetHat(joystick, 0) & 0xF]
                                                  : JOY_POVCENTERED;
+  FImpl->EndRead(uJoyID, reading, pji);
   return JOYERR_NOERROR;
+}
+
+std::shared_ptr<InputWait> LinuxJoystickDriver::MakeInputWait() {
+  return std::make_shared<NodeWait>(*FImpl);
+}
+
+void LinuxJoystickDriver::SetDoorbellPath(UINT uJoyID, const std::string& path) {
+  if (uJoyID >= kMaxJoysticks) return;
+  std::lock_guard lock(FImpl->mutex);
+  FImpl->bells[uJoyID].testPath = path;
+  Impl::NewGeneration(FImpl->bells[uJoyID]);
 }
 
 MMRESULT LinuxJoystickDriver::joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UINT cbjc) {

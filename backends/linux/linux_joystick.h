@@ -25,6 +25,15 @@ class LinuxJoystickDriver : public JoystickDriver {
   // JOYERR_PARMS for a number above 15 or a buffer of the wrong size.
   MMRESULT joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) override;
   MMRESULT joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UINT cbjc) override;
+  // Waits on the device's node, opened a second time: every reader of an input node gets its
+  // own copy of the events. A read after a wait that saw nothing answers from the last one,
+  // with no SDL call. Unable for a device with no node (SDL's virtual joysticks).
+  std::shared_ptr<InputWait> MakeInputWait() override;
+
+  // For tests and the latency harness: the doorbell of device uJoyID, where SDL knows no
+  // node for it, is the FIFO or character device at path; every byte written to it is a
+  // report. Empty takes it away.
+  void SetDoorbellPath(UINT uJoyID, const std::string& path);
 
   // Empty when SDL's joystick subsystem started; else why not (every read then fails).
   const std::string& Error() const;
@@ -41,6 +50,7 @@ class LinuxJoystickDriver : public JoystickDriver {
 
  private:
   struct Impl;
+  class NodeWait;
   std::unique_ptr<Impl> FImpl;
 };
 

@@ -41,6 +41,10 @@ MMRESULT LazyLinuxJoystickDriver::joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UIN
   return Driver().joyGetDevCapsA(uJoyID, pjc, cbjc);
 }
 
+std::shared_ptr<InputWait> LazyLinuxJoystickDriver::MakeInputWait() {
+  return Driver().MakeInputWait();
+}
+
 // --- keyboard -------------------------------------------------------------------------------
 
 LinuxKeyboardDriver& LazyLinuxKeyboardDriver::Keyboard() {

@@ -38,6 +38,7 @@ class LazyLinuxJoystickDriver : public JoystickDriver {
   ~LazyLinuxJoystickDriver() override;
   MMRESULT joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) override;
   MMRESULT joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UINT cbjc) override;
+  std::shared_ptr<InputWait> MakeInputWait() override;
 
   // Called once, right after the driver is made (at the first read).
   std::function<void(LinuxJoystickDriver&)> OnStarted;

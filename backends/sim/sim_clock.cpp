@@ -21,6 +21,12 @@ void SimClock::Sleep(DWORD dwMilliseconds) {
   if (freeRunning) std::this_thread::yield();
 }
 
+void SimClock::Notify() {
+  // Taken and dropped, so that a pause between asking and waiting cannot miss it.
+  { std::lock_guard<std::mutex> lock(FMutex); }
+  FCond.notify_all();
+}
+
 void SimClock::BeginFinePacing() {
   std::lock_guard<std::mutex> lock(FMutex);
   ++FBegins;
@@ -76,6 +82,11 @@ std::uint64_t SimClock::Sleeps() const {
 std::uint64_t SimClock::SleepsReturned() const {
   std::lock_guard<std::mutex> lock(FMutex);
   return FReturned;
+}
+
+std::uint64_t SimClock::SleepsEndedEarly() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FEndedEarly;
 }
 
 DWORD SimClock::LastSleep() const {

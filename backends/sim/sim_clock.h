@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/wintypes.h"
@@ -25,6 +26,14 @@ class SimClock : public Clock {
   void AdvanceTicks(DWORD ms) { FTicks.fetch_add(ms, std::memory_order_relaxed); }
 
   void Sleep(DWORD dwMilliseconds) override;
+  // A Sleep that input may end early (the sim joystick's doorbell): counted, stepped and
+  // remembered as a Sleep, but it also returns, with true, as soon as `ended` is true.
+  // `ended` is asked under the clock's lock, on entry and after every Notify; a pause the
+  // test releases asks it once more, so that what it takes is taken by every return.
+  template <class Ended>
+  bool SleepUnless(DWORD dwMilliseconds, Ended ended);
+  // Lets the pauses above ask again.
+  void Notify();
   void BeginFinePacing() override;
   void EndFinePacing() override;
 
@@ -43,6 +52,8 @@ class SimClock : public Clock {
 
   std::uint64_t Sleeps() const;
   std::uint64_t SleepsReturned() const;
+  // Pauses that SleepUnless ended before the test released them.
+  std::uint64_t SleepsEndedEarly() const;
   DWORD LastSleep() const;
   std::uint64_t FinePacingBegins() const;
   std::uint64_t FinePacingEnds() const;
@@ -61,9 +72,33 @@ class SimClock : public Clock {
   std::uint64_t FPermits = 0;
   std::uint64_t FEntered = 0;
   std::uint64_t FReturned = 0;
+  std::uint64_t FEndedEarly = 0;
   DWORD FLastSleep = 0;
   std::uint64_t FBegins = 0;
   std::uint64_t FEnds = 0;
 };
+
+template <class Ended>
+bool SimClock::SleepUnless(DWORD dwMilliseconds, Ended ended) {
+  std::unique_lock<std::mutex> lock(FMutex);
+  ++FEntered;
+  FLastSleep = dwMilliseconds;
+  FCond.notify_all();
+  bool early = ended();
+  if (FStepped && !early) {
+    FCond.wait(lock, [&] { return !FStepped || FPermits > 0 || (early = ended()); });
+    if (FStepped && !early) {
+      --FPermits;
+      ended();  // input that came with the end of the pause is taken with it
+    }
+  }
+  if (early) ++FEndedEarly;
+  ++FReturned;
+  const bool freeRunning = !FStepped;
+  lock.unlock();
+  FCond.notify_all();
+  if (freeRunning) std::this_thread::yield();
+  return early;
+}
 
 }  // namespace pw

@@ -1,6 +1,10 @@
 #include "backends/sim/sim_joystick.h"
 
+#include <atomic>
 #include <bit>
+#include <utility>
+
+#include "backends/sim/sim_clock.h"
 
 namespace pw {
 
@@ -20,6 +24,88 @@ JOYCAPSA SimJoystickDriver::MakeCaps(UINT buttons, UINT axes, UINT maximum) {
 
 SimJoystickDriver::Device* SimJoystickDriver::Find(UINT uJoyID) {
   return uJoyID < kDevices ? &FDevices[uJoyID] : nullptr;
+}
+
+SimClock* SimJoystickDriver::Report(Device& d) {
+  if (d.doorbell != nullptr) d.reported = true;
+  return d.doorbell;
+}
+
+void SimJoystickDriver::Ring(SimClock* clock) {
+  if (clock != nullptr) clock->Notify();
+}
+
+bool SimJoystickDriver::TakeReport(UINT uJoyID) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  Device* d = Find(uJoyID);
+  return d != nullptr && std::exchange(d->reported, false);
+}
+
+void SimJoystickDriver::SetDoorbell(UINT uJoyID, SimClock* clock) {
+  SimClock* old = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (Device* d = Find(uJoyID)) {
+      old = d->doorbell;
+      d->doorbell = clock;
+      d->reported = false;
+    }
+  }
+  // A wait on the old doorbell asks again and finds the device without one.
+  Ring(old);
+}
+
+void SimJoystickDriver::RingDoorbell(UINT uJoyID) {
+  SimClock* bell = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (Device* d = Find(uJoyID)) bell = Report(*d);
+  }
+  Ring(bell);
+}
+
+// A worker's wait: the pause of the device's doorbell clock, ended by a report or by Wake.
+class SimJoystickDriver::DoorbellWait : public InputWait {
+ public:
+  explicit DoorbellWait(SimJoystickDriver& owner) : FOwner(owner) {}
+
+  Result Wait(UINT uJoyID, DWORD dwMilliseconds) override {
+    SimClock* clock = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(FOwner.FMutex);
+      if (const Device* d = FOwner.Find(uJoyID)) clock = d->doorbell;
+    }
+    if (clock == nullptr) return Result::Unable;
+    FClock.store(clock);
+    Result why = Result::Time;
+    const bool early = clock->SleepUnless(dwMilliseconds, [&] {
+      if (FWoken.exchange(false)) {
+        why = Result::Woken;
+        return true;
+      }
+      if (FOwner.TakeReport(uJoyID)) {
+        why = Result::Input;
+        return true;
+      }
+      return false;
+    });
+    FClock.store(nullptr);
+    return early ? why : Result::Time;
+  }
+
+  void Wake() override {
+    FWoken.store(true);
+    if (SimClock* clock = FClock.load()) clock->Notify();
+  }
+
+ private:
+  SimJoystickDriver& FOwner;
+  std::atomic<bool> FWoken{false};
+  std::atomic<SimClock*> FClock{nullptr};
+};
+
+std::shared_ptr<InputWait> SimJoystickDriver::MakeInputWait() {
+  return std::make_shared<DoorbellWait>(*this);
 }
 
 MMRESULT SimJoystickDriver::joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) {
@@ -57,21 +143,34 @@ MMRESULT SimJoystickDriver::joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UINT cbjc
 }
 
 void SimJoystickDriver::Plug(UINT uJoyID, const JOYCAPSA& caps) {
-  std::lock_guard<std::mutex> lock(FMutex);
+  SimClock* bell = nullptr;
+  std::unique_lock<std::mutex> lock(FMutex);
   if (Device* d = Find(uJoyID)) {
     const unsigned posReads = d->posReads;
     const unsigned capsReads = d->capsReads;
+    SimClock* const doorbell = d->doorbell;
     *d = Device{};
     d->plugged = true;
     d->caps = caps;
     d->posReads = posReads;
     d->capsReads = capsReads;
+    d->doorbell = doorbell;
+    bell = Report(*d);
   }
+  lock.unlock();
+  Ring(bell);
 }
 
 void SimJoystickDriver::Unplug(UINT uJoyID) {
-  std::lock_guard<std::mutex> lock(FMutex);
-  if (Device* d = Find(uJoyID)) d->plugged = false;
+  SimClock* bell = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (Device* d = Find(uJoyID)) {
+      d->plugged = false;
+      bell = Report(*d);
+    }
+  }
+  Ring(bell);
 }
 
 void SimJoystickDriver::SetCaps(UINT uJoyID, const JOYCAPSA& caps) {
@@ -85,36 +184,78 @@ void SimJoystickDriver::SetReadsFail(UINT uJoyID, bool fail) {
 }
 
 void SimJoystickDriver::SetButtons(UINT uJoyID, DWORD word) {
-  std::lock_guard<std::mutex> lock(FMutex);
-  if (Device* d = Find(uJoyID)) d->buttons = word;
+  SimClock* bell = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (Device* d = Find(uJoyID)) {
+      d->buttons = word;
+      bell = Report(*d);
+    }
+  }
+  Ring(bell);
 }
 
 void SimJoystickDriver::PressButton(UINT uJoyID, int button) {
   if (button < 1 || button > 32) return;
-  std::lock_guard<std::mutex> lock(FMutex);
-  if (Device* d = Find(uJoyID)) d->buttons |= DWORD{1} << (button - 1);
+  SimClock* bell = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (Device* d = Find(uJoyID)) {
+      d->buttons |= DWORD{1} << (button - 1);
+      bell = Report(*d);
+    }
+  }
+  Ring(bell);
 }
 
 void SimJoystickDriver::ReleaseButton(UINT uJoyID, int button) {
   if (button < 1 || button > 32) return;
-  std::lock_guard<std::mutex> lock(FMutex);
-  if (Device* d = Find(uJoyID)) d->buttons &= ~(DWORD{1} << (button - 1));
+  SimClock* bell = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (Device* d = Find(uJoyID)) {
+      d->buttons &= ~(DWORD{1} << (button - 1));
+      bell = Report(*d);
+    }
+  }
+  Ring(bell);
 }
 
 void SimJoystickDriver::SetAxis(UINT uJoyID, int axis, DWORD position) {
   if (axis < 0 || axis >= 6) return;
-  std::lock_guard<std::mutex> lock(FMutex);
-  if (Device* d = Find(uJoyID)) d->axes[static_cast<std::size_t>(axis)] = position;
+  SimClock* bell = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (Device* d = Find(uJoyID)) {
+      d->axes[static_cast<std::size_t>(axis)] = position;
+      bell = Report(*d);
+    }
+  }
+  Ring(bell);
 }
 
 void SimJoystickDriver::SetAxes(UINT uJoyID, const std::array<DWORD, 6>& positions) {
-  std::lock_guard<std::mutex> lock(FMutex);
-  if (Device* d = Find(uJoyID)) d->axes = positions;
+  SimClock* bell = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (Device* d = Find(uJoyID)) {
+      d->axes = positions;
+      bell = Report(*d);
+    }
+  }
+  Ring(bell);
 }
 
 void SimJoystickDriver::SetPov(UINT uJoyID, DWORD pov) {
-  std::lock_guard<std::mutex> lock(FMutex);
-  if (Device* d = Find(uJoyID)) d->pov = pov;
+  SimClock* bell = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (Device* d = Find(uJoyID)) {
+      d->pov = pov;
+      bell = Report(*d);
+    }
+  }
+  Ring(bell);
 }
 
 unsigned SimJoystickDriver::PosReads(UINT uJoyID) const {

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <mutex>
 
 #include "platform/joystick.h"
 #include "platform/wintypes.h"
 
 namespace pw {
+
+class SimClock;
 
 class SimJoystickDriver : public JoystickDriver {
  public:
@@ -23,6 +26,15 @@ class SimJoystickDriver : public JoystickDriver {
 
   MMRESULT joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) override;
   MMRESULT joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UINT cbjc) override;
+  // Waits only on a device with a doorbell; on any other it is Unable.
+  std::shared_ptr<InputWait> MakeInputWait() override;
+
+  // A doorbell on device uJoyID: a worker's pause on it is a pause of `clock` (SleepUnless)
+  // that the device's next report ends early. Every call that sets the device's state is a
+  // report (Plug and Unplug too), RingDoorbell is one that changes nothing, and a report is
+  // taken by the wait that sees it. Null takes the doorbell away.
+  void SetDoorbell(UINT uJoyID, SimClock* clock);
+  void RingDoorbell(UINT uJoyID);
 
   // A plugged device answers both reads; its axes start at 32767, its buttons up and its
   // point of view centred. An absent one fails both and leaves the buffers untouched.
@@ -57,9 +69,17 @@ class SimJoystickDriver : public JoystickDriver {
     DWORD pov = JOY_POVCENTERED;
     unsigned posReads = 0;
     unsigned capsReads = 0;
+    SimClock* doorbell = nullptr;
+    bool reported = false;  // a report that no wait has taken yet
   };
 
+  class DoorbellWait;
+
   Device* Find(UINT uJoyID);
+  // Called with FMutex held, by every state change: the doorbell's clock to notify, if any.
+  SimClock* Report(Device& d);
+  void Ring(SimClock* clock);
+  bool TakeReport(UINT uJoyID);
 
   mutable std::mutex FMutex;
   std::array<Device, kDevices> FDevices{};

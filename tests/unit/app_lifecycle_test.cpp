@@ -383,6 +383,18 @@ TEST_F(ProgramTest, ClosingWhileTheWorkerFiresReturnsAndNothingFollows) {
 
   const int result = RunProgram([&] {
     EXPECT_EQ(firing.get_future().wait_for(20s), std::future_status::ready);
+    // On a busy machine all those hits may come before the table is loaded: close only once
+    // one has typed the loaded key (or give up, and the check below fails).
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto typedLoadedKey = [&] {
+      const std::vector<SimKeyEvent> events = sim.keyboard.Events();
+      for (std::size_t i = 0; i + 1 < events.size(); i += 2)
+        if (std::vector<SimKeyEvent>(events.begin() + i, events.begin() + i + 2) == Tap('a'))
+          return true;
+      return false;
+    };
+    while (!typedLoadedKey() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
     CloseFromTray();
   });
   const std::size_t typed = sim.keyboard.EventCount();

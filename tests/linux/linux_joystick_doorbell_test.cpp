@@ -1,0 +1,243 @@
+// The SDL driver's wait for input, on a FIFO that stands in for a kit's input node: SDL's
+// virtual joysticks have no node of their own. Every wait here either has its answer ready
+// when it starts or is 1 ms long, so no case depends on how fast anything runs.
+#include <SDL.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "backends/linux/linux_clock.h"
+#include "backends/linux/linux_joystick.h"
+#include "backends/linux/linux_threads.h"
+#include "components/Jstick.h"
+
+namespace pw {
+namespace {
+
+using Result = InputWait::Result;
+constexpr DWORD kLong = 20000;  // for a wait whose end is already there
+
+// A kit of 6 axes and 16 buttons as an SDL virtual joystick, attached while this lives.
+class Kit {
+ public:
+  Kit() {
+    const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_UNKNOWN, 6, 16, 0);
+    EXPECT_GE(index, 0) << SDL_GetError();
+    FHandle = SDL_JoystickOpen(index);
+    EXPECT_NE(FHandle, nullptr) << SDL_GetError();
+    FInstance = SDL_JoystickInstanceID(FHandle);
+  }
+  ~Kit() {
+    const int index = Index();
+    SDL_JoystickClose(FHandle);
+    if (index >= 0) SDL_JoystickDetachVirtual(index);
+  }
+  int Index() const {
+    for (int i = 0; i < SDL_NumJoysticks(); ++i)
+      if (SDL_JoystickGetDeviceInstanceID(i) == FInstance) return i;
+    return -1;
+  }
+  UINT Id() const { return static_cast<UINT>(Index()); }
+  void Button(int button, bool down) {
+    SDL_JoystickSetVirtualButton(FHandle, button, down ? SDL_PRESSED : SDL_RELEASED);
+  }
+
+ private:
+  SDL_Joystick* FHandle = nullptr;
+  SDL_JoystickID FInstance = -1;
+};
+
+// A FIFO in a scratch directory, held open for writing (and reading, so that opening it never
+// waits for the other end): a byte written is a report, closing it is an unplug.
+class Fifo {
+ public:
+  Fifo() {
+    char dir[] = "/tmp/padwise-doorbell-XXXXXX";
+    EXPECT_NE(mkdtemp(dir), nullptr);
+    FDir = dir;
+    FPath = FDir + "/bell";
+    EXPECT_EQ(mkfifo(FPath.c_str(), 0600), 0);
+    FWriter = open(FPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(FWriter, 0);
+  }
+  ~Fifo() {
+    Close();
+    unlink(FPath.c_str());
+    rmdir(FDir.c_str());
+  }
+  const std::string& Path() const { return FPath; }
+  void Ring(int bytes = 1) {
+    const std::string report(static_cast<std::size_t>(bytes), 'r');
+    EXPECT_EQ(write(FWriter, report.data(), report.size()), static_cast<ssize_t>(report.size()));
+  }
+  void Close() {
+    if (FWriter >= 0) close(FWriter);
+    FWriter = -1;
+  }
+
+ private:
+  std::string FDir, FPath;
+  int FWriter = -1;
+};
+
+class SdlDoorbellTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0"); }
+
+  DWORD Buttons() {
+    JOYINFOEX info{};
+    info.dwSize = sizeof info;
+    info.dwFlags = JOY_RETURNALL;
+    EXPECT_EQ(driver.joyGetPosEx(kit.Id(), &info), JOYERR_NOERROR);
+    return info.dwButtons;
+  }
+
+  LinuxJoystickDriver driver;
+  Kit kit;
+  Fifo fifo;
+  std::shared_ptr<InputWait> wait = driver.MakeInputWait();
+};
+
+TEST_F(SdlDoorbellTest, AVirtualJoystickHasNoNodeToWaitOn) {
+  ASSERT_NE(wait, nullptr);
+  Buttons();
+  EXPECT_EQ(wait->Wait(kit.Id(), kLong), Result::Unable);
+  EXPECT_EQ(wait->Wait(15, kLong), Result::Unable) << "no device at that number";
+  EXPECT_EQ(wait->Wait(16, kLong), Result::Unable) << "no such number";
+}
+
+TEST_F(SdlDoorbellTest, AReportEndsTheWaitAndTheReadAfterItSeesTheChange) {
+  driver.SetDoorbellPath(kit.Id(), fifo.Path());
+  Buttons();
+  EXPECT_EQ(wait->Wait(kit.Id(), 1), Result::Time);
+  kit.Button(3, true);
+  fifo.Ring(3);
+  EXPECT_EQ(wait->Wait(kit.Id(), kLong), Result::Input);
+  EXPECT_EQ(Buttons(), 0b1000u);
+  EXPECT_EQ(wait->Wait(kit.Id(), 1), Result::Time) << "the report was drained with the wait";
+}
+
+TEST_F(SdlDoorbellTest, AReadAfterAWaitThatSawNothingAnswersFromTheLastReadOnce) {
+  driver.SetDoorbellPath(kit.Id(), fifo.Path());
+  Buttons();
+  ASSERT_EQ(wait->Wait(kit.Id(), 1), Result::Time);  // opens its node: nothing to reuse yet
+  kit.Button(0, true);  // SDL has it, the doorbell does not: the read is SDL's
+  EXPECT_EQ(Buttons(), 0b1u);
+
+  kit.Button(0, false);  // a change the doorbell never reports
+  ASSERT_EQ(wait->Wait(kit.Id(), 1), Result::Time);
+  EXPECT_EQ(Buttons(), 0b1u) << "nothing came, so the last answer stands, with no SDL call";
+  EXPECT_EQ(Buttons(), 0u) << "a second read with no wait between goes to SDL";
+
+  kit.Button(1, true);
+  fifo.Ring();
+  ASSERT_EQ(wait->Wait(kit.Id(), kLong), Result::Input);
+  EXPECT_EQ(Buttons(), 0b10u);
+  kit.Button(2, true);  // a report that reached SDL's reader only after ours
+  ASSERT_EQ(wait->Wait(kit.Id(), 1), Result::Time);
+  EXPECT_EQ(Buttons(), 0b110u) << "the first read after input goes to SDL too";
+  ASSERT_EQ(wait->Wait(kit.Id(), 1), Result::Time);
+  kit.Button(2, false);
+  EXPECT_EQ(Buttons(), 0b110u) << "and then the quiet ones answer from the last";
+}
+
+TEST_F(SdlDoorbellTest, WakeEndsTheWaitInProgressOrTheNextOne) {
+  driver.SetDoorbellPath(kit.Id(), fifo.Path());
+  Buttons();
+  wait->Wake();
+  EXPECT_EQ(wait->Wait(kit.Id(), kLong), Result::Woken);
+  EXPECT_EQ(wait->Wait(kit.Id(), 1), Result::Time) << "one wake ends one wait";
+}
+
+TEST_F(SdlDoorbellTest, AnUnpluggedNodeEndsTheWaitAndLeavesThePlainPause) {
+  driver.SetDoorbellPath(kit.Id(), fifo.Path());
+  Buttons();
+  ASSERT_EQ(wait->Wait(kit.Id(), 1), Result::Time);
+  fifo.Close();
+  EXPECT_EQ(wait->Wait(kit.Id(), kLong), Result::Input);
+  EXPECT_EQ(wait->Wait(kit.Id(), kLong), Result::Unable) << "no node until another device";
+  Buttons();  // the read after the hang-up goes to SDL
+}
+
+TEST_F(SdlDoorbellTest, OnlyANodeOrAFifoIsWaitedOn) {
+  const std::string regular = fifo.Path() + ".txt";
+  close(open(regular.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  const std::string cases[] = {regular, fifo.Path() + ".missing", "/tmp", ""};
+  for (const std::string& path : cases) {
+    SCOPED_TRACE(path);
+    driver.SetDoorbellPath(kit.Id(), path);
+    Buttons();
+    EXPECT_EQ(wait->Wait(kit.Id(), kLong), Result::Unable);
+  }
+  unlink(regular.c_str());
+  driver.SetDoorbellPath(kit.Id(), "/dev/null");  // a character device: a wait it ends at once
+  EXPECT_NE(wait->Wait(kit.Id(), kLong), Result::Unable);
+}
+
+TEST_F(SdlDoorbellTest, AnotherNumberOrANewPathIsOpenedAfresh) {
+  Fifo other;
+  driver.SetDoorbellPath(kit.Id(), fifo.Path());
+  Buttons();
+  ASSERT_EQ(wait->Wait(kit.Id(), 1), Result::Time);
+  driver.SetDoorbellPath(kit.Id(), other.Path());
+  fifo.Ring();  // the old doorbell is no longer heard
+  EXPECT_EQ(wait->Wait(kit.Id(), 1), Result::Time);
+  other.Ring();
+  EXPECT_EQ(wait->Wait(kit.Id(), kLong), Result::Input);
+  EXPECT_EQ(wait->Wait(kit.Id() + 1, kLong), Result::Unable);
+}
+
+// The worker on the real driver, clock and threads, with a pause of a minute: only the
+// doorbell can end it, and only the wake of the stop lets destruction return in time.
+TEST_F(SdlDoorbellTest, TheWorkersMinuteLongPauseEndsAtAHitAndAtTheStop) {
+  driver.SetDoorbellPath(kit.Id(), fifo.Path());
+  LinuxClock clock;
+  LinuxThreadScheduler threads;
+  Platform platform;
+  platform.joysticks = &driver;
+  platform.clock = &clock;
+  platform.threads = &threads;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<bool> presses;
+  auto seen = [&](std::size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return presses.size() >= n; });
+  };
+  auto jstick = std::make_unique<TJstick>(nullptr, platform);
+  jstick->SetJoystickID(kit.Index() + 1);
+  jstick->SetThreadIntensity(60000);
+  jstick->OnButton = [&](TObject*, std::int32_t id, bool down) {
+    if (id != 5) return;
+    std::lock_guard lock(mutex);
+    presses.push_back(down);
+    changed.notify_all();
+  };
+  jstick->SetEnablePolling(true);
+  // Press and release each wait for the event of the one before, so that at least the
+  // release comes while the worker is in (or on its way into) a pause.
+  kit.Button(4, true);
+  fifo.Ring();
+  ASSERT_TRUE(seen(1));
+  kit.Button(4, false);
+  fifo.Ring();
+  ASSERT_TRUE(seen(2)) << "the report ended the pause";
+  EXPECT_EQ(presses, (std::vector<bool>{true, false}));
+
+  auto destroyed = std::async(std::launch::async, [&] { jstick.reset(); });
+  EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the stop ended the pause";
+}
+
+}  // namespace
+}  // namespace pw
