@@ -7,6 +7,8 @@
 #include "platform/linux/qt/qt_session.h"
 
 int main(int argc, char** argv) {
+  // Before anything slow: a log-off at any moment of the start ends it as a log-off.
+  pw::CatchEndSignals();
   if (const auto problem = pw::DisplayProblem()) {
     std::fprintf(stderr, "%s\n", problem->c_str());
     return 1;
