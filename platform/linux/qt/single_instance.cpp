@@ -22,6 +22,8 @@ constexpr int kAnswerTimeoutSeconds = 2;
 constexpr int kLockWaitMilliseconds = 5000;
 constexpr std::size_t kMaxRequestLine = 64;
 constexpr std::size_t kMaxName = 80;
+// Longer directories are hashed, to leave room in a socket address for the name.
+constexpr std::size_t kMaxAbstractDir = 60;
 
 const char* RequestText(InstanceRequest request) {
   switch (request) {
@@ -90,14 +92,19 @@ int ConnectTo(const std::string& path) {
 
 // --- the directory ------------------------------------------------------------------------
 
+namespace {
+
+std::string RuntimeDirPath() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/padwise";
+  return "/tmp/padwise-" + std::to_string(geteuid());
+}
+
+}  // namespace
+
 std::string PrivateRuntimeDir(std::string& problem) {
   problem.clear();
-  std::string dir;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/')
-    dir = std::string(runtime) + "/padwise";
-  else
-    dir = "/tmp/padwise-" + std::to_string(geteuid());
+  const std::string dir = RuntimeDirPath();
 
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     problem = "Padwise cannot create " + dir + " (" + std::strerror(errno) +
@@ -117,7 +124,17 @@ std::string PrivateRuntimeDir(std::string& problem) {
 }
 
 std::string AbstractRendezvousDir() {
-  return "@padwise-" + std::to_string(geteuid());
+  // Named after the directory it stands in for, so that the copies that would have met
+  // there meet here, and no others.
+  const std::string dir = RuntimeDirPath();
+  std::string name = "@padwise-" + std::to_string(geteuid());
+  if (dir.size() <= kMaxAbstractDir) return name + dir;
+  std::uint64_t hash = 14695981039346656037ull;
+  for (char c : dir) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  static const char kHex[] = "0123456789abcdef";
+  name += '-';
+  for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 15];
+  return name;
 }
 
 std::string RendezvousName(std::string_view title) {

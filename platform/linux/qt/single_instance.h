@@ -18,9 +18,10 @@ namespace pw {
 // not a real directory of the user's own that no one else may enter.
 std::string PrivateRuntimeDir(std::string& problem);
 
-// Where copies meet when there is no private directory: the abstract socket namespace
-// ("@padwise-<uid>"), which no file permission guards, so both ends check the peer's user.
-// A path below it names an abstract socket wherever this file takes a path.
+// Where copies meet when PrivateRuntimeDir() has no private directory: a name in the
+// abstract socket namespace ("@padwise-<uid>" and that directory's path), which no file
+// permission guards, so both ends check the peer's user. A path below it names an abstract
+// socket wherever this file takes a path.
 std::string AbstractRendezvousDir();
 
 enum class InstanceRequest { IsIconic, Restore, Raise };
