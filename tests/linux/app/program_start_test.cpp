@@ -256,6 +256,13 @@ bool AbstractListens(const std::string& name) {
   return ReadFile("/proc/net/unix").find(" " + name + "\n") != std::string::npos;
 }
 
+// Waits for padwise's tray icon to dock ("docked") or go ("undocked"), as x11_probe sees it.
+bool Icon(const char* state) {
+  const char* probe = std::getenv("PADWISE_X11_PROBE");
+  return probe != nullptr &&
+         std::system((std::string(probe) + " " + state + " padwise 20 >/dev/null").c_str()) == 0;
+}
+
 bool BoxShown(pid_t pid) {
   return !Output("xdotool search --onlyvisible --pid " + std::to_string(pid) +
                  " --name '^Padwise$' 2>/dev/null")
@@ -364,9 +371,8 @@ TEST_F(ProgramStart, WithoutAPrivateRuntimeDirectoryThereIsStillOneCopy) {
 
     Padwise first(scratch, "first" + std::to_string(n), InRuntimeDir(runtime));
     ASSERT_TRUE(first.Started());
-    ASSERT_TRUE(
-        WaitFor([&] { return AbstractListens(name) || !first.Running(); }, milliseconds(20000)));
-    ASSERT_TRUE(first.Running()) << first.How() << ": " << first.Said();
+    ASSERT_TRUE(Icon("docked")) << first.How() << ": " << first.Said();
+    EXPECT_TRUE(AbstractListens(name));
     Padwise second(scratch, "second" + std::to_string(n), InRuntimeDir(runtime));
     ASSERT_TRUE(second.WaitExit(milliseconds(20000))) << "two copies run";
     EXPECT_EQ(second.How(), "exit 0") << second.Said();
@@ -378,6 +384,7 @@ TEST_F(ProgramStart, WithoutAPrivateRuntimeDirectoryThereIsStillOneCopy) {
         << first.Said();
     kill(first.Pid(), SIGTERM);
     EXPECT_TRUE(first.WaitExit(milliseconds(10000)));
+    EXPECT_TRUE(Icon("undocked"));
   }
 }
 
