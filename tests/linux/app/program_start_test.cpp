@@ -453,6 +453,8 @@ TEST_F(ProgramStart, OutOfDescriptorsTheRunningCopyIdlesAndASecondStartStillGive
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   EXPECT_LT(static_cast<double>(used), 0.25 * seconds * static_cast<double>(ticksPerSecond))
       << used << " ticks in " << seconds << " s";
+  std::printf("out of descriptors, the running copy used %ld ticks in %.1f s (%ld a second)\n",
+              used, seconds, ticksPerSecond);
   EXPECT_EQ(second.How(), "exit 0") << second.Said();
   EXPECT_TRUE(first.Running()) << first.Said();
   for (int fd : held) close(fd);
