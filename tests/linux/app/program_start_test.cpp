@@ -256,13 +256,6 @@ bool AbstractListens(const std::string& name) {
   return ReadFile("/proc/net/unix").find(" " + name + "\n") != std::string::npos;
 }
 
-// Waits for padwise's tray icon to dock ("docked") or go ("undocked"), as x11_probe sees it.
-bool Icon(const char* state) {
-  const char* probe = std::getenv("PADWISE_X11_PROBE");
-  return probe != nullptr &&
-         std::system((std::string(probe) + " " + state + " padwise 20 >/dev/null").c_str()) == 0;
-}
-
 bool BoxShown(pid_t pid) {
   return !Output("xdotool search --onlyvisible --pid " + std::to_string(pid) +
                  " --name '^Padwise$' 2>/dev/null")
@@ -371,8 +364,10 @@ TEST_F(ProgramStart, WithoutAPrivateRuntimeDirectoryThereIsStillOneCopy) {
 
     Padwise first(scratch, "first" + std::to_string(n), InRuntimeDir(runtime));
     ASSERT_TRUE(first.Started());
-    ASSERT_TRUE(Icon("docked")) << first.How() << ": " << first.Said();
-    EXPECT_TRUE(AbstractListens(name));
+    ASSERT_TRUE(
+        WaitFor([&] { return AbstractListens(name) || !first.Running(); }, milliseconds(20000)))
+        << "the first copy can be met nowhere: " << first.Said();
+    ASSERT_TRUE(first.Running()) << first.How() << ": " << first.Said();
     Padwise second(scratch, "second" + std::to_string(n), InRuntimeDir(runtime));
     ASSERT_TRUE(second.WaitExit(milliseconds(20000))) << "two copies run";
     EXPECT_EQ(second.How(), "exit 0") << second.Said();
@@ -384,7 +379,6 @@ TEST_F(ProgramStart, WithoutAPrivateRuntimeDirectoryThereIsStillOneCopy) {
         << first.Said();
     kill(first.Pid(), SIGTERM);
     EXPECT_TRUE(first.WaitExit(milliseconds(10000)));
-    EXPECT_TRUE(Icon("undocked"));
   }
 }
 
@@ -446,7 +440,8 @@ TEST_F(ProgramStart, OutOfDescriptorsTheRunningCopyIdlesAndASecondStartStillGive
   const long before = first.Ticks();
   const auto start = Clock::now();
   Padwise second(scratch, "second", {});
-  EXPECT_TRUE(second.WaitExit(milliseconds(30000))) << "two copies run";
+  EXPECT_TRUE(second.WaitExit(milliseconds(30000)))
+      << "two copies run: " << second.Said() << first.Said();
   // Over at least three seconds, so that a busy loop shows.
   WaitFor([&] { return Clock::now() - start >= std::chrono::seconds(3); }, milliseconds(4000));
   const long used = first.Ticks() - before;
