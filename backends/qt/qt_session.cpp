@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
 #include <csignal>
 
 namespace pw {
@@ -15,20 +16,40 @@ namespace {
 
 int gSignalPipe[2] = {-1, -1};
 
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 void OnSignal(int) {
+  const int saved = errno;
   const char byte = 1;
   // Nothing else is safe in a signal handler; a full pipe already holds a request.
   [[maybe_unused]] const ssize_t written = write(gSignalPipe[1], &byte, 1);
+  errno = saved;
 }
 
 }  // namespace
+
+void CatchEndSignals() {
+  if (gSignalPipe[0] >= 0 || pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  sigset_t ours;
+  sigemptyset(&ours);
+  for (int s : kEndSignals) {
+    sigaction(s, &action, nullptr);
+    sigaddset(&ours, s);
+  }
+  // Blocked by whoever started us, a log-off would wait for ever; pending, it arrives now.
+  sigprocmask(SIG_UNBLOCK, &ours, nullptr);
+}
 
 struct QtSession::Impl {
   Impl(int& argc, char** argv) : application(argc, argv) {}
   ~Impl() {
     notifier.reset();
     if (gSignalPipe[0] >= 0) {
-      for (int s : {SIGTERM, SIGINT, SIGHUP}) std::signal(s, SIG_DFL);
+      for (int s : kEndSignals) std::signal(s, SIG_DFL);
       close(gSignalPipe[0]);
       close(gSignalPipe[1]);
       gSignalPipe[0] = gSignalPipe[1] = -1;
@@ -50,7 +71,9 @@ void QtSession::WhenRunning(std::function<void()> action) {
 }
 
 void QtSession::EndOnSignals(std::function<void()> end) {
-  if (gSignalPipe[0] >= 0 || pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  CatchEndSignals();
+  if (gSignalPipe[0] < 0 || FImpl->notifier) return;
+  // A signal caught before now is a byte in the pipe already: the first loop ends it.
   FImpl->notifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
   QObject::connect(FImpl->notifier.get(), &QSocketNotifier::activated, [end = std::move(end)] {
     char bytes[16];
@@ -58,11 +81,6 @@ void QtSession::EndOnSignals(std::function<void()> end) {
     }
     end();
   });
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
-  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &action, nullptr);
 }
 
 bool QtSession::WaitUntil(const std::function<bool()>& condition, int milliseconds) {

@@ -7,6 +7,12 @@
 
 namespace pw {
 
+// Catches SIGTERM, SIGINT and SIGHUP from here on, also when they came blocked from the
+// parent, and keeps them until EndOnSignals hands them to the message loop. Call it first
+// in main, before anything slow: a log-off in the first moments of a start must not end
+// the program by the signal's default action.
+void CatchEndSignals();
+
 class QtSession {
  public:
   // Makes the QApplication; call DisplayProblem() first, as Qt ends the process without a
@@ -21,7 +27,8 @@ class QtSession {
   // Handles UI events until condition holds or the time is up; whether it held.
   static bool WaitUntil(const std::function<bool()>& condition, int milliseconds);
   // On SIGTERM, SIGINT or SIGHUP (a logout, Ctrl+C), runs end on the UI thread, as a log-off
-  // ends the program on Windows; a second such signal ends the process at once.
+  // ends the program on Windows, even while an error box is up; a second such signal ends
+  // the process at once. Signals caught since CatchEndSignals count too.
   void EndOnSignals(std::function<void()> end);
 
  private:

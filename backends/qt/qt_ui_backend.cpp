@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 #include "backends/qt/qt_code_page.h"
@@ -467,6 +468,8 @@ void QtUiBackend::Quit() {
   // box is the portable form's to decide.
   FQuit->requested.store(true);
   Later([quit = FQuit] {
+    for (const QPointer<QWidget>& box : quit->boxes)
+      if (auto* dialog = qobject_cast<QDialog*>(box.data())) dialog->reject();
     if (quit->running && quit->requested.exchange(false)) QCoreApplication::exit(0);
   });
 }
@@ -550,9 +553,16 @@ void QtUiBackend::Highlight(TSpeedButton& button, int milliseconds) {
 void QtUiBackend::ShowError(const std::string& caption, const std::string& message) {
   const QString title = MessageToQString(caption);
   const QString text = MessageToQString(message);
-  auto show = [title, text] {
+  auto show = [quit = FQuit, title, text] {
+    // Ending already (a log-off during start): nobody is there to read a box.
+    if (quit->requested) {
+      std::fprintf(stderr, "Padwise: %s\n", text.toLocal8Bit().constData());
+      return;
+    }
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+    quit->boxes.emplace_back(&box);
     box.exec();
+    std::erase_if(quit->boxes, [&box](const QPointer<QWidget>& b) { return !b || b == &box; });
   };
   if (OnUiThread())
     show();

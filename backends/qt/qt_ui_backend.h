@@ -93,6 +93,9 @@ class QtUiBackend : public UiBackend {
   struct QuitState {
     std::atomic<bool> requested{false};
     bool running = false;  // UI thread only
+    // Error boxes open now (UI thread only): a quit closes them, as a log-off does not wait
+    // for a person to dismiss one.
+    std::vector<QPointer<QWidget>> boxes;
   };
   std::shared_ptr<QuitState> FQuit = std::make_shared<QuitState>();
   // Wake writes the form's address into this pipe (no allocation, never blocks); its read

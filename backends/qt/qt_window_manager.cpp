@@ -7,8 +7,12 @@
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QWidget>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "backends/qt/qt_ui_backend.h"
 #include "ui/forms.h"
@@ -28,30 +32,41 @@ bool OnUiThread() {
 QtWindowManager::QtWindowManager(QtUiBackend& ui, std::string dir)
     : FUi(ui), FServer([this](InstanceRequest request) { return Answer(request); }) {
   FDir = dir.empty() ? PrivateRuntimeDir(FProblem) : std::move(dir);
+  if (FDir.empty()) FDir = AbstractRendezvousDir();
   FUi.OnApplicationTitle = [this](const std::string& title) { Listen(title); };
 }
 
 QtWindowManager::~QtWindowManager() {
   FUi.OnApplicationTitle = nullptr;
+  FIdleTimer.reset();
   FPeerNotifiers.clear();
   FListenNotifier.reset();
   FServer.Close();
 }
 
 std::string QtWindowManager::RendezvousPath(const std::string& title) const {
-  return FDir.empty() ? std::string() : FDir + "/" + RendezvousName(title);
+  return FDir + "/" + RendezvousName(title);
 }
 
-bool QtWindowManager::Usable() {
-  if (!FDir.empty()) return true;
-  if (!FToldProblem) {
-    FToldProblem = true;
-    std::fprintf(stderr, "%s\n", FProblem.c_str());
-  }
-  return false;
+void QtWindowManager::Tell(const std::string& problem) {
+  if (problem.empty() || std::find(FTold.begin(), FTold.end(), problem) != FTold.end()) return;
+  FTold.push_back(problem);
+  std::fprintf(stderr, "%s\n", problem.c_str());
 }
 
 // --- the rendezvous -------------------------------------------------------------------------
+
+namespace {
+
+constexpr auto kBusyWait = std::chrono::seconds(10);
+
+void PauseBeforeRetry() {
+  timespec pause{0, 50 * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
 
 HWND QtWindowManager::FindWindowA(const char* lpClassName, const char* lpWindowName) {
   if (lpWindowName == nullptr) return 0;
@@ -63,15 +78,59 @@ HWND QtWindowManager::FindWindowA(const char* lpClassName, const char* lpWindowN
       strcasecmp(FListeningTitle.c_str(), lpWindowName) == 0)
     return QtUiBackend::kApplicationHandle;
   // Only the program's start looks for another copy; nothing else connects to one.
-  if (lpClassName == nullptr || !OnUiThread() || !Usable()) return 0;
+  if (lpClassName == nullptr || !OnUiThread()) return 0;
+  Tell(FProblem);
 
   const std::string path = RendezvousPath(lpWindowName);
+  if (path[0] == '@') return FindByAbstractName(path);
   // Held until this copy listens, so that two copies starting at once do not both miss
   // each other.
   FLock.Acquire(path + ".lock");
   auto client = std::make_unique<InstanceClient>();
-  if (!client->Connect(path)) return 0;
+  if (!ReachCopy(*client, path)) return 0;
   FLock.Release();
+  return Remember(std::move(client));
+}
+
+bool QtWindowManager::ReachCopy(InstanceClient& client, const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + kBusyWait;
+  for (;;) {
+    if (client.Connect(path)) return true;
+    if (client.Outcome() != InstanceClient::ConnectOutcome::Busy) return false;
+    // A copy listens but takes no one now (its queue is full, or it hangs): give it a
+    // while, then give way all the same, as two copies would type every hit twice.
+    if (std::chrono::steady_clock::now() >= deadline) {
+      Tell(
+          "Padwise is running already but does not answer, so this start ends; if it "
+          "hangs, end it and start Padwise again.");
+      return true;
+    }
+    PauseBeforeRetry();
+  }
+}
+
+HWND QtWindowManager::FindByAbstractName(const std::string& path) {
+  // No file to lock here: holding the name is the lock. The first start to bind it is the
+  // running copy from now on; what connects early waits in the queue until its title.
+  const auto deadline = std::chrono::steady_clock::now() + kBusyWait;
+  for (;;) {
+    if (FServer.ListenFd() >= 0 && FServer.Path() == path) return 0;
+    if (FServer.ListenFd() < 0 && FListeningTitle.empty() && FServer.Listen(path)) return 0;
+    auto client = std::make_unique<InstanceClient>();
+    if (ReachCopy(*client, path)) return Remember(std::move(client));
+    if (client->Outcome() == InstanceClient::ConnectOutcome::OtherUser ||
+        std::chrono::steady_clock::now() >= deadline) {
+      // Someone else holds the name: rather not start than perhaps run twice.
+      Tell("Padwise does not start: another user holds " + path.substr(1) +
+           ", where it finds a running copy of itself when it has no private runtime "
+           "directory; give it one as said above and start Padwise again.");
+      return Remember(std::move(client));
+    }
+    PauseBeforeRetry();  // the holder went between our bind and our connect
+  }
+}
+
+HWND QtWindowManager::Remember(std::unique_ptr<InstanceClient> client) {
   const HWND hWnd = FNextRemote++;
   FRemotes[hWnd] = std::move(client);
   return hWnd;
@@ -79,36 +138,71 @@ HWND QtWindowManager::FindWindowA(const char* lpClassName, const char* lpWindowN
 
 void QtWindowManager::Listen(const std::string& title) {
   if (title == FListeningTitle) return;
+  FIdleTimer.reset();
   FPeerNotifiers.clear();
   FListenNotifier.reset();
-  FServer.Close();
   FListeningTitle.clear();
-  if (title.empty() || !Usable()) return;
+  const std::string path = title.empty() ? std::string() : RendezvousPath(title);
+  // A name claimed by the start's look-up is kept; any other goes.
+  if (FServer.ListenFd() < 0 || FServer.Path() != path) FServer.Close();
+  if (title.empty()) return;
+  Tell(FProblem);
 
-  const std::string path = RendezvousPath(title);
-  FLock.Acquire(path + ".lock");
-  const bool listening = FServer.Listen(path);
-  FLock.Release();
-  if (!listening) return;
+  if (FServer.ListenFd() < 0) {
+    if (path[0] != '@') FLock.Acquire(path + ".lock");
+    const bool listening = FServer.Listen(path);
+    FLock.Release();
+    if (!listening) {
+      Tell("Padwise cannot listen at " + path +
+           ", so a second start will not find this copy; end the other program that holds "
+           "it, or remove it, and start Padwise again.");
+      return;
+    }
+  }
   FListeningTitle = title;
   FListenNotifier = std::make_unique<QSocketNotifier>(FServer.ListenFd(), QSocketNotifier::Read);
-  QObject::connect(FListenNotifier.get(), &QSocketNotifier::activated, [this] {
-    for (int peer; (peer = FServer.Accept()) >= 0;) {
-      auto notifier = std::make_unique<QSocketNotifier>(peer, QSocketNotifier::Read);
-      QObject::connect(notifier.get(), &QSocketNotifier::activated, [this, peer] {
-        if (FServer.Serve(peer)) return;
-        // Inside the notifier's own signal: it goes once the signal has returned.
-        auto it = FPeerNotifiers.find(peer);
-        if (it != FPeerNotifiers.end()) {
-          it->second->setEnabled(false);
-          it->second.release()->deleteLater();
-          FPeerNotifiers.erase(it);
-        }
-        FServer.Drop(peer);
-      });
-      FPeerNotifiers[peer] = std::move(notifier);
-    }
+  QObject::connect(FListenNotifier.get(), &QSocketNotifier::activated, [this] { AcceptWaiting(); });
+  FIdleTimer = std::make_unique<QTimer>();
+  FIdleTimer->setInterval(std::chrono::milliseconds(500));
+  QObject::connect(FIdleTimer.get(), &QTimer::timeout, [this] { DropIdlePeers(); });
+  // Whoever connected before the title waits in the queue.
+  AcceptWaiting();
+}
+
+void QtWindowManager::AcceptWaiting() {
+  for (int peer; (peer = FServer.Accept()) >= 0;) {
+    auto notifier = std::make_unique<QSocketNotifier>(peer, QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [this, peer] {
+      if (!FServer.Serve(peer)) DropPeer(peer);
+    });
+    FPeerNotifiers[peer] = std::move(notifier);
+  }
+  if (!FPeerNotifiers.empty() && !FIdleTimer->isActive()) FIdleTimer->start();
+  const auto backoff = FServer.AcceptBackoff();
+  if (backoff.count() == 0) return;
+  // Out of descriptors: the waiting connection keeps the socket readable, and answering
+  // that at once would take a whole core. Idle peers are dropped meanwhile.
+  FListenNotifier->setEnabled(false);
+  QTimer::singleShot(backoff, FListenNotifier.get(), [this] {
+    FListenNotifier->setEnabled(true);
+    AcceptWaiting();
   });
+}
+
+void QtWindowManager::DropPeer(int peer) {
+  // Perhaps inside the notifier's own signal: it goes once the signal has returned.
+  auto it = FPeerNotifiers.find(peer);
+  if (it != FPeerNotifiers.end()) {
+    it->second->setEnabled(false);
+    it->second.release()->deleteLater();
+    FPeerNotifiers.erase(it);
+  }
+  FServer.Drop(peer);
+}
+
+void QtWindowManager::DropIdlePeers() {
+  for (int peer : FServer.IdlePeers(std::chrono::steady_clock::now())) DropPeer(peer);
+  if (FPeerNotifiers.empty()) FIdleTimer->stop();
 }
 
 bool QtWindowManager::Answer(InstanceRequest request) {

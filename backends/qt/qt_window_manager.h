@@ -6,9 +6,11 @@
 #pragma once
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "backends/linux/linux_single_instance.h"
 #include "platform/window_manager.h"
@@ -19,7 +21,8 @@ class QtUiBackend;
 
 class QtWindowManager : public WindowManager {
  public:
-  // The rendezvous lives in PrivateRuntimeDir() unless dir names another private directory.
+  // The rendezvous lives in PrivateRuntimeDir() unless dir names another private directory;
+  // without one, in AbstractRendezvousDir().
   explicit QtWindowManager(QtUiBackend& ui, std::string dir = {});
   ~QtWindowManager() override;
 
@@ -31,24 +34,33 @@ class QtWindowManager : public WindowManager {
   BOOL GetCursorPos(POINT* lpPoint) override;
   BOOL MessageBeep(UINT uType) override;
 
-  // Where the socket for a title is; "" when there is no private directory.
+  // Where the socket for a title is.
   std::string RendezvousPath(const std::string& title) const;
 
  private:
   void Listen(const std::string& title);
+  void AcceptWaiting();
+  void DropPeer(int peer);
+  void DropIdlePeers();
   bool Answer(InstanceRequest request);
-  bool Usable();  // tells once why the rendezvous cannot be made
+  void Tell(const std::string& problem);  // once per text, on stderr
+  // Connects to the copy at path, waiting a while for one that is busy; whether a copy holds
+  // it, connected or not.
+  bool ReachCopy(InstanceClient& client, const std::string& path);
+  HWND FindByAbstractName(const std::string& path);
+  HWND Remember(std::unique_ptr<InstanceClient> client);
   InstanceClient* Remote(HWND hWnd);
 
   QtUiBackend& FUi;
   std::string FDir;
   std::string FProblem;
-  bool FToldProblem = false;
+  std::vector<std::string> FTold;
   std::string FListeningTitle;
   InstanceLock FLock;
   InstanceServer FServer;
   std::unique_ptr<QSocketNotifier> FListenNotifier;
   std::map<int, std::unique_ptr<QSocketNotifier>> FPeerNotifiers;
+  std::unique_ptr<QTimer> FIdleTimer;
   std::map<HWND, std::unique_ptr<InstanceClient>> FRemotes;
   HWND FNextRemote = 0x7F000000;
 };

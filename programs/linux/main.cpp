@@ -11,6 +11,8 @@ int main(int argc, char** argv) {
   // --version, --help and --autostart end here: no display, no UI, no key file.
   if (const auto exit_code = pw::RunCommandLine(argc, argv)) return *exit_code;
 
+  // Before anything slow: a log-off at any moment of the start ends it as a log-off.
+  pw::CatchEndSignals();
   if (const auto problem = pw::DisplayProblem()) {
     std::fprintf(stderr, "%s\n", problem->c_str());
     return 1;

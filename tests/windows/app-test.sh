@@ -197,6 +197,14 @@ expect_eq "application restored" "$(probe app-iconic)" 0
 click_button $EXIT
 expect_exit_0 "Exit"
 
+echo "== two copies started at once: exactly one keeps running, 20 times"
+winexe=$(winepath -w "$exe" 2>/dev/null | tr -d '\r')
+for trial in $(seq 20); do
+  probe two-at-once "$winexe" "$timeout_ms" || fail "two at once, trial $trial"
+  probe wait-gone "$timeout_ms" || fail "two at once, trial $trial: a copy stayed"
+done
+pass "two at once: one copy kept running in each of 20 trials"
+
 echo "== a stored value of the wrong type: the error box, and the program goes on"
 wine reg add 'HKLM\Software\Padwise' /v KeySet /t REG_DWORD /d 5 /f >/dev/null 2>&1
 start

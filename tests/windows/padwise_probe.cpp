@@ -23,6 +23,8 @@
 //   wait-error MS                waits for an error box captioned "Padwise"; prints its text
 //   dismiss-error                presses OK on it
 //   regget HKLM|HKCU PATH NAME   the value's type and bytes in hex
+//   two-at-once EXE MS           starts two copies at once; 0 when exactly one keeps running
+//                                (then both are closed)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -211,6 +213,56 @@ int main(int argc, char** argv) {
     if (box == nullptr) return Fail("no error box");
     PostMessageA(box, WM_COMMAND, IDOK, 0);
     return 0;
+  }
+
+  if (command == "two-at-once") {
+    // Both made suspended and resumed back to back, so that they look for a running copy
+    // within moments of each other.
+    const std::string line = std::string("\"") + arg(2) + "\"";
+    const DWORD limit = static_cast<DWORD>(number(3));
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started[2]{};
+    HANDLE copies[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      std::vector<char> commandLine(line.begin(), line.end());
+      commandLine.push_back('\0');
+      if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                          nullptr, nullptr, &startup, &started[i]))
+        return Fail("cannot start padwise.exe");
+      copies[i] = started[i].hProcess;
+    }
+    for (const PROCESS_INFORMATION& p : started) ResumeThread(p.hThread);
+    const DWORD first = WaitForMultipleObjects(2, copies, FALSE, limit);
+    int result = 0;
+    if (first != WAIT_OBJECT_0 && first != WAIT_OBJECT_0 + 1) {
+      result = Fail("both copies keep running");
+    } else {
+      const DWORD gone = first - WAIT_OBJECT_0;
+      DWORD code = 1;
+      GetExitCodeProcess(copies[gone], &code);
+      if (code != 0)
+        result = Fail("the copy that gave way ended with an error");
+      else if (!WaitFor(limit, [] { return MainWindow() != nullptr; }))
+        result = Fail("the other copy did not come up");
+      else if (WaitForSingleObject(copies[1 - gone], 0) != WAIT_TIMEOUT)
+        result = Fail("neither copy kept running");
+      else if (TopLevel("Padwise", "TApplication", true).size() != 1)
+        result = Fail("more than one rendezvous window");
+    }
+    // The close path for what runs; a copy that does not take it is ended outright.
+    for (HWND hwnd : TopLevel("Padwise", "TApplication", false))
+      if (ClassOf(GetWindow(hwnd, GW_OWNER)) == "TApplication") PostMessageA(hwnd, WM_CLOSE, 0, 0);
+    if (WaitForMultipleObjects(2, copies, TRUE, limit) != WAIT_OBJECT_0) {
+      result = Fail("a copy did not end on WM_CLOSE");
+      for (HANDLE copy : copies) TerminateProcess(copy, 1);
+      WaitForMultipleObjects(2, copies, TRUE, limit);
+    }
+    for (const PROCESS_INFORMATION& p : started) {
+      CloseHandle(p.hThread);
+      CloseHandle(p.hProcess);
+    }
+    return result;
   }
 
   const HWND main = MainWindow();

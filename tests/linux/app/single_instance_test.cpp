@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -285,6 +287,102 @@ TEST(InstanceSocket, ALiveCopysSocketIsNeverTaken) {
   ServeUntil(first, [&] { return done.load(); });
   client.join();
   EXPECT_TRUE(answered);
+}
+
+TEST(InstanceSocket, AnAbstractNameIsHeldByOneServerAndLeavesNothingBehind) {
+  const std::string path = "@padwise-test-" + std::to_string(getpid()) + "/padwise.socket";
+  InstanceServer first([](InstanceRequest) { return true; });
+  ASSERT_TRUE(first.Listen(path));
+  InstanceServer second([](InstanceRequest) { return true; });
+  EXPECT_FALSE(second.Listen(path)) << "a held name must not be taken";
+
+  std::atomic<bool> done{false};
+  bool answered = false;
+  std::thread client([&] {
+    InstanceClient c;
+    answered = c.Connect(path) && c.Ask(InstanceRequest::Raise);
+    done = true;
+  });
+  ServeUntil(first, [&] { return done.load(); });
+  client.join();
+  EXPECT_TRUE(answered);
+
+  first.Close();
+  InstanceClient none;
+  EXPECT_FALSE(none.Connect(path));
+  EXPECT_EQ(none.Outcome(), InstanceClient::ConnectOutcome::NoCopy);
+  EXPECT_TRUE(second.Listen(path)) << "a name goes with the copy that held it";
+}
+
+TEST(InstanceSocket, AnAbstractNameHeldByAnotherUserIsNotOurCopy) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::string path = "@padwise-test-" + std::to_string(getpid()) + "/squatted.socket";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = StartAsOtherUser([&] {
+    InstanceServer squatter([](InstanceRequest) { return true; });
+    const char ok = squatter.Listen(path) ? 1 : 0;
+    if (write(ready[1], &ok, 1) != 1) return 97;
+    pause();
+    return 0;
+  });
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 1);
+  InstanceClient client;
+  EXPECT_FALSE(client.Connect(path));
+  EXPECT_EQ(client.Outcome(), InstanceClient::ConnectOutcome::OtherUser);
+  InstanceServer ours([](InstanceRequest) { return true; });
+  EXPECT_FALSE(ours.Listen(path));
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+TEST(InstanceSocket, OutOfDescriptorsAcceptAsksForAPauseAndSilentPeersAreDropped) {
+  Scratch scratch;
+  const std::string path = scratch.Path() + "/padwise.socket";
+  // In a child: the descriptor limit is the process's own.
+  const pid_t child = fork();
+  if (child == 0) {
+    InstanceServer server([](InstanceRequest) { return true; });
+    if (!server.Listen(path)) _exit(10);
+    std::vector<int> clients;
+    for (int i = 0; i < 2; ++i) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strcpy(address.sun_path, path.c_str());
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(11);
+      clients.push_back(fd);
+    }
+    const rlimit limit{64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(12);
+    std::vector<int> fillers;
+    for (int fd; (fd = dup(0)) >= 0;) fillers.push_back(fd);
+    if (errno != EMFILE || fillers.empty()) _exit(13);
+    if (server.Accept() >= 0) _exit(14);
+    if (server.AcceptBackoff() <= std::chrono::milliseconds(0)) _exit(1);  // it would spin
+    close(fillers.back());
+    const int peer = server.Accept();
+    if (peer < 0) _exit(2);
+    if (server.AcceptBackoff() != std::chrono::milliseconds(0)) _exit(3);
+    const auto now = std::chrono::steady_clock::now();
+    if (!server.IdlePeers(now).empty()) _exit(4);
+    if (server.IdlePeers(now + InstanceServer::kIdleLimit) != std::vector<int>{peer}) _exit(5);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const char* says[] = {"passed",
+                        "Accept out of descriptors asked for no pause",
+                        "Accept took nothing once a descriptor was free",
+                        "the pause outlived the shortage",
+                        "a peer that just came counts as idle",
+                        "a silent peer was not reported idle"};
+  const int code = ExitCode(status);
+  EXPECT_EQ(code, 0) << (code < 6 ? says[code] : "the set-up failed");
 }
 
 TEST(InstanceSocket, AnotherUserCanNeitherReachNorBeTakenForTheRunningCopy) {

@@ -1,0 +1,461 @@
+// The padwise program started as a process, on the private display of with-xvfb.sh (with a
+// tray host): log-off signals at every moment of a start and while an error box waits, one
+// copy per user when the runtime directory cannot be used, and a second start that still
+// gives way while the running copy is out of descriptors. PADWISE_BIN names the program.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr uid_t kNobody = 65534;
+
+void Pause(long ms) {
+  timespec pause{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+// Polls condition until it holds or the time is up; whether it held.
+bool WaitFor(const std::function<bool()>& condition, milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return false;
+    Pause(10);
+  }
+  return true;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    pclose(pipe);
+  }
+  return out;
+}
+
+class Scratch {
+ public:
+  Scratch() {
+    char name[] = "/tmp/padwise-start-test.XXXXXX";
+    FPath = mkdtemp(name);
+    chmod(FPath.c_str(), 0700);
+  }
+  ~Scratch() { fs::remove_all(FPath); }
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FPath;
+};
+
+// One run of padwise, with its own configuration folder and its stderr in a file.
+class Padwise {
+ public:
+  struct Options {
+    std::string runtimeDir;           // empty: the display's private one
+    std::string configDir;            // empty: a fresh one
+    std::optional<rlim_t> files;      // a descriptor limit
+    std::vector<int> blockedSignals;  // blocked when padwise takes over, as a parent may
+  };
+
+  Padwise(const Scratch& scratch, const std::string& name, const Options& options) {
+    FErr = scratch.Path() + "/" + name + ".err";
+    const std::string config =
+        options.configDir.empty() ? scratch.Path() + "/" + name + ".config" : options.configDir;
+    fs::create_directories(config);
+    const char* bin = std::getenv("PADWISE_BIN");
+    if (bin == nullptr) return;
+    int exec_seen[2];
+    if (pipe2(exec_seen, O_CLOEXEC) != 0) return;
+    FPid = fork();
+    if (FPid == 0) {
+      close(exec_seen[0]);
+      setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+      if (!options.runtimeDir.empty()) setenv("XDG_RUNTIME_DIR", options.runtimeDir.c_str(), 1);
+      const int err = open(FErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(err, 2);
+      dup2(err, 1);
+      if (options.files) {
+        const rlimit limit{*options.files, *options.files};
+        setrlimit(RLIMIT_NOFILE, &limit);
+      }
+      sigset_t blocked;
+      sigemptyset(&blocked);
+      for (int s : options.blockedSignals) sigaddset(&blocked, s);
+      sigprocmask(SIG_SETMASK, &blocked, nullptr);
+      execl(bin, bin, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(exec_seen[1]);
+    // The pipe closes when exec has replaced the child.
+    char byte = 0;
+    while (read(exec_seen[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(exec_seen[0]);
+  }
+  ~Padwise() {
+    if (FPid > 0 && !FExited) {
+      kill(FPid, SIGKILL);
+      waitpid(FPid, nullptr, 0);
+    }
+  }
+  Padwise(const Padwise&) = delete;
+  Padwise& operator=(const Padwise&) = delete;
+
+  pid_t Pid() const { return FPid; }
+  bool Started() const { return FPid > 0; }
+  std::string Said() const { return ReadFile(FErr); }
+
+  bool Running() {
+    Reap();
+    return !FExited;
+  }
+  // Waits for the end; whether it came in time.
+  bool WaitExit(milliseconds limit) {
+    return WaitFor([this] { return !Running(); }, limit);
+  }
+  // "exit N" or "signal N".
+  std::string How() const {
+    if (!FExited) return "running";
+    if (WIFEXITED(FStatus)) return "exit " + std::to_string(WEXITSTATUS(FStatus));
+    if (WIFSIGNALED(FStatus)) return "signal " + std::to_string(WTERMSIG(FStatus));
+    return "?";
+  }
+
+  // Whether the process catches signal now, as /proc says.
+  bool Catches(int signal) const {
+    std::ifstream status("/proc/" + std::to_string(FPid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("SigCgt:", 0) == 0)
+        return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+  }
+  // Clock ticks of processor time used so far.
+  long Ticks() const {
+    const std::string stat = ReadFile("/proc/" + std::to_string(FPid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int n = 3; n <= 15 && (fields >> field); ++n) {
+      if (n == 14) utime = std::stol(field);
+      if (n == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+  }
+  std::size_t OpenFiles() const {
+    std::error_code error;
+    std::size_t n = 0;
+    for (fs::directory_iterator it("/proc/" + std::to_string(FPid) + "/fd", error), end;
+         !error && it != end; it.increment(error))
+      ++n;
+    return n;
+  }
+
+ private:
+  void Reap() {
+    if (FPid <= 0 || FExited) return;
+    if (waitpid(FPid, &FStatus, WNOHANG) == FPid) FExited = true;
+  }
+
+  pid_t FPid = -1;
+  bool FExited = false;
+  int FStatus = 0;
+  std::string FErr;
+};
+
+Padwise::Options WithConfig(const std::string& dir) {
+  Padwise::Options options;
+  options.configDir = dir;
+  return options;
+}
+
+Padwise::Options InRuntimeDir(const std::string& dir) {
+  Padwise::Options options;
+  options.runtimeDir = dir;
+  return options;
+}
+
+Padwise::Options WithFileLimit(rlim_t files) {
+  Padwise::Options options;
+  options.files = files;
+  return options;
+}
+
+std::string PrivateSocket() {
+  return std::string(std::getenv("XDG_RUNTIME_DIR")) + "/padwise/padwise.socket";
+}
+
+// Connects to a socket path ("@" for an abstract name) without blocking; the descriptor or
+// -1.
+int ConnectNow(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  socklen_t length = sizeof address;
+  if (path[0] == '@') {
+    address.sun_path[0] = '\0';
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+  }
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+bool Listens(const std::string& path) {
+  const int fd = ConnectNow(path);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// Whether an abstract socket of that name listens, as /proc/net/unix lists them.
+bool AbstractListens(const std::string& name) {
+  return ReadFile("/proc/net/unix").find(" " + name + "\n") != std::string::npos;
+}
+
+bool BoxShown(pid_t pid) {
+  return !Output("xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                 " --name '^Padwise$' 2>/dev/null")
+              .empty();
+}
+
+class ProgramStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("PADWISE_BIN") == nullptr) GTEST_SKIP() << "set PADWISE_BIN";
+    if (std::getenv("PADWISE_PRIVATE_DISPLAY") == nullptr)
+      GTEST_SKIP() << "starts the program: runs only on a private display (with-xvfb.sh)";
+  }
+  Scratch scratch;
+};
+
+// --- signals ----------------------------------------------------------------------------------
+
+TEST_F(ProgramStart, ALogOffEndsItAtOnceWhileTheDamagedFileBoxWaits) {
+  // A log-off of a copy in the tray, for the exit to compare with.
+  std::string normal;
+  {
+    Padwise padwise(scratch, "normal", {});
+    ASSERT_TRUE(padwise.Started());
+    ASSERT_TRUE(WaitFor([] { return Listens(PrivateSocket()); }, milliseconds(20000)))
+        << padwise.Said();
+    kill(padwise.Pid(), SIGTERM);
+    ASSERT_TRUE(padwise.WaitExit(milliseconds(10000)));
+    normal = padwise.How();
+    EXPECT_EQ(normal, "exit 0");
+  }
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::string config = scratch.Path() + "/damaged" + std::to_string(signal);
+    fs::create_directories(config + "/padwise");
+    std::ofstream(config + "/padwise/keys.conf") << "[Software\\Padwise\n";
+    Padwise padwise(scratch, "damaged" + std::to_string(signal), WithConfig(config));
+    ASSERT_TRUE(padwise.Started());
+    ASSERT_TRUE(WaitFor([&] { return BoxShown(padwise.Pid()); }, milliseconds(20000)))
+        << "no error box: " << padwise.Said();
+    kill(padwise.Pid(), signal);
+    EXPECT_TRUE(padwise.WaitExit(milliseconds(5000))) << "the box held the program";
+    EXPECT_EQ(padwise.How(), normal) << padwise.Said();
+  }
+}
+
+TEST_F(ProgramStart, ASignalInTheFirstMomentsOfAStartEndsItAsALogOff) {
+  struct Case {
+    const char* when;
+    bool blockedAtExec;  // sent before padwise could catch anything, held by the mask
+  };
+  const Case cases[] = {{"arrived before main", true}, {"as soon as it is caught", false}};
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+  for (const Case& c : cases) {
+    for (int trial = 0; trial < 20; ++trial) {
+      const int signal = signals[trial % 3];
+      SCOPED_TRACE(std::string(c.when) + ", trial " + std::to_string(trial) + ", " +
+                   strsignal(signal));
+      Padwise::Options options;
+      if (c.blockedAtExec) options.blockedSignals = {SIGTERM, SIGINT, SIGHUP};
+      Padwise padwise(scratch, "early" + std::to_string(trial), options);
+      ASSERT_TRUE(padwise.Started());
+      if (!c.blockedAtExec) {
+        ASSERT_TRUE(WaitFor([&] { return padwise.Catches(signal) || !padwise.Running(); },
+                            milliseconds(10000)));
+      }
+      kill(padwise.Pid(), signal);
+      ASSERT_TRUE(padwise.WaitExit(milliseconds(20000))) << "the signal was lost";
+      ASSERT_EQ(padwise.How(), "exit 0") << padwise.Said();
+    }
+  }
+}
+
+// --- one copy -----------------------------------------------------------------------------------
+
+TEST_F(ProgramStart, WithoutAPrivateRuntimeDirectoryThereIsStillOneCopy) {
+  struct Case {
+    const char* what;
+    bool needsRoot;
+    void (*make)(const std::string& dir);
+  };
+  const Case cases[] = {
+      {"open to others", false,
+       [](const std::string& d) {
+         mkdir(d.c_str(), 0700);
+         chmod(d.c_str(), 0755);
+       }},
+      {"made beforehand by another user", true,
+       [](const std::string& d) {
+         mkdir(d.c_str(), 0700);
+         if (chown(d.c_str(), kNobody, kNobody) != 0) {
+         }
+       }},
+      {"a plain file", false,
+       [](const std::string& d) { close(open(d.c_str(), O_CREAT | O_WRONLY, 0600)); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    if (c.needsRoot && geteuid() != 0) continue;
+    SCOPED_TRACE(c.what);
+    const std::string runtime = scratch.Path() + "/run" + std::to_string(n++);
+    mkdir(runtime.c_str(), 0700);
+    c.make(runtime + "/padwise");
+    const std::string name =
+        "@padwise-" + std::to_string(geteuid()) + runtime + "/padwise/padwise.socket";
+
+    Padwise first(scratch, "first" + std::to_string(n), InRuntimeDir(runtime));
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(
+        WaitFor([&] { return AbstractListens(name) || !first.Running(); }, milliseconds(20000)))
+        << "the first copy can be met nowhere: " << first.Said();
+    ASSERT_TRUE(first.Running()) << first.How() << ": " << first.Said();
+    Padwise second(scratch, "second" + std::to_string(n), InRuntimeDir(runtime));
+    ASSERT_TRUE(second.WaitExit(milliseconds(20000))) << "two copies run";
+    EXPECT_EQ(second.How(), "exit 0") << second.Said();
+    EXPECT_TRUE(first.Running());
+    // Why, once, from the copy that runs.
+    EXPECT_EQ(
+        Count(first.Said(), "not to be a private directory") + Count(first.Said(), "cannot create"),
+        1u)
+        << first.Said();
+    kill(first.Pid(), SIGTERM);
+    EXPECT_TRUE(first.WaitExit(milliseconds(10000)));
+  }
+}
+
+TEST_F(ProgramStart, ANameHeldByAnotherUserIsNeverTakenForTheRunningCopy) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::string runtime = scratch.Path() + "/run";
+  mkdir(runtime.c_str(), 0700);
+  mkdir((runtime + "/padwise").c_str(), 0755);
+  const std::string name =
+      "@padwise-" + std::to_string(geteuid()) + runtime + "/padwise/padwise.socket";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t squatter = fork();
+  if (squatter == 0) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(99);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.c_str() + 1, name.size() - 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    const char ok =
+        bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd, 8) == 0;
+    if (write(ready[1], &ok, 1) != 1) _exit(97);
+    pause();
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 1);
+  Padwise padwise(scratch, "squatted", InRuntimeDir(runtime));
+  EXPECT_TRUE(padwise.WaitExit(milliseconds(30000))) << "it runs beside the squatter";
+  EXPECT_EQ(padwise.How(), "exit 0");
+  EXPECT_EQ(Count(padwise.Said(), "another user holds"), 1u) << padwise.Said();
+  kill(squatter, SIGKILL);
+  waitpid(squatter, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+TEST_F(ProgramStart, OutOfDescriptorsTheRunningCopyIdlesAndASecondStartStillGivesWay) {
+  constexpr rlim_t kLimit = 36;
+  Padwise first(scratch, "limited", WithFileLimit(kLimit));
+  ASSERT_TRUE(first.Started());
+  const std::string path = PrivateSocket();
+  ASSERT_TRUE(WaitFor([&] { return Listens(path) || !first.Running(); }, milliseconds(20000)));
+  ASSERT_TRUE(first.Running()) << first.How() << ": " << first.Said();
+
+  // Connections that send nothing, until the running copy has no descriptor left.
+  std::vector<int> held;
+  const bool exhausted = WaitFor(
+      [&] {
+        for (int fd; held.size() < 60 && (fd = ConnectNow(path)) >= 0;) held.push_back(fd);
+        return first.OpenFiles() >= kLimit;
+      },
+      milliseconds(10000));
+  ASSERT_TRUE(exhausted) << first.OpenFiles() << " descriptors open, " << held.size() << " held";
+
+  const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+  const long before = first.Ticks();
+  const auto start = Clock::now();
+  Padwise second(scratch, "second", {});
+  EXPECT_TRUE(second.WaitExit(milliseconds(30000)))
+      << "two copies run: " << second.Said() << first.Said();
+  // Over at least three seconds, so that a busy loop shows.
+  WaitFor([&] { return Clock::now() - start >= std::chrono::seconds(3); }, milliseconds(4000));
+  const long used = first.Ticks() - before;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_LT(static_cast<double>(used), 0.25 * seconds * static_cast<double>(ticksPerSecond))
+      << used << " ticks in " << seconds << " s";
+  std::printf("out of descriptors, the running copy used %ld ticks in %.1f s (%ld a second)\n",
+              used, seconds, ticksPerSecond);
+  EXPECT_EQ(second.How(), "exit 0") << second.Said();
+  EXPECT_TRUE(first.Running()) << first.Said();
+  for (int fd : held) close(fd);
+  kill(first.Pid(), SIGTERM);
+  EXPECT_TRUE(first.WaitExit(milliseconds(10000)));
+  EXPECT_EQ(first.How(), "exit 0");
+}
+
+}  // namespace
