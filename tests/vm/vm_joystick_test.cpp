@@ -1,6 +1,7 @@
 // SdlJoystickDriver against real kernel devices made through uinput: the kit among other
 // joysticks, its buttons through evdev, and unplugging. Runs where /dev/uinput is writable
 // (the test machine, run-in-vm.sh) and skips elsewhere.
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -137,7 +138,12 @@ TEST_F(KernelJoystickTest, TheKitKeepsItsNumberWhenAGamePadBeforeItIsUnplugged) 
   ASSERT_STREQ(caps.szPname, vm::kKitName);
   pad.reset();
   JOYINFOEX info;
-  EXPECT_TRUE(WaitFor([&] { return Read(driver, 0, info) == JOYERR_UNPLUGGED; }));
+  // Until SDL has seen the pad go, its number reads as unplugged on any backend.
+  ASSERT_TRUE(WaitFor([&] {
+    Read(driver, 1, info);
+    return SDL_NumJoysticks() == 1;
+  }));
+  EXPECT_EQ(Read(driver, 0, info), JOYERR_UNPLUGGED);
   ASSERT_TRUE(kit->Set({5}, true));
   EXPECT_TRUE(ButtonsBecome(driver, 1, 0x10));
 }
