@@ -7,12 +7,19 @@
 //
 // It types into its X server, so it runs only where with-xvfb.sh says the display is a
 // private one. Figures, not a test: nothing here passes or fails.
+//
+//   tests/vm/run-in-vm.sh -- build/linux/bench/padwise_linux_latency --kernel [HITS]
+//
+// --kernel: inside the test machine, with a uinput kit and the uinput keyboard: the time
+// from the kernel's timestamp of the kit's event (read back through an evdev reader of the
+// kit) to the kernel's timestamp of the keyboard's key press.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -27,6 +34,7 @@
 #include "platform/linux/linux_layout.h"
 #include "platform/linux/linux_messages.h"
 #include "platform/linux/linux_threads.h"
+#include "uinput_devices.h"
 #include "virtual_kit.h"
 
 namespace {
@@ -185,9 +193,131 @@ Result Run(int intensity, int hits, TimedJoysticks& joysticks, pw::LinuxKeyboard
   return result;
 }
 
+// The next key press (or any key event when press is false) of reader within 2 s.
+std::optional<input_event> NextKey(pw::vm::EventReader& reader, bool press) {
+  for (;;) {
+    const auto event = reader.Next(std::chrono::seconds(2));
+    if (!event) return std::nullopt;
+    if (event->type == EV_KEY && (!press || event->value == 1)) return event;
+  }
+}
+
+Result RunKernel(int intensity, int hits, TimedJoysticks& joysticks, pw::LinuxKeyboard& keyboard,
+                 pw::vm::UinputDevice& kit, pw::vm::EventReader& kitEvents,
+                 pw::vm::EventReader& typed) {
+  pw::LinuxClock clock;
+  pw::WorkerMessagePump messages;
+  pw::LinuxThreadScheduler threads;
+  pw::Platform platform;
+  platform.joysticks = &joysticks;
+  platform.keyboard = &keyboard;
+  platform.clock = &clock;
+  platform.messages = &messages;
+  platform.threads = &threads;
+
+  Releases releases;
+  pw::TSendkeys sender(nullptr, platform);
+  pw::TJstick stick(nullptr, platform);
+  stick.SetJoystickID(1);
+  stick.SetThreadIntensity(intensity);
+  stick.OnButton = [&](pw::TObject*, std::int32_t, bool down) {
+    if (down)
+      sender.SendKeys("a");
+    else
+      releases.Seen();
+  };
+  stick.SetEnablePolling(true);
+
+  Result result;
+  std::mt19937 random(12345u + static_cast<unsigned>(intensity));
+  std::uniform_int_distribution<int> phase(0, 2000 * std::max(intensity, 1));
+  joysticks.TakeReads();
+  for (int i = 0; i < hits; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(phase(random)));
+    const unsigned released = releases.Count();
+    kit.Set({1}, true);
+    const auto struck = NextKey(kitEvents, false);
+    const auto pressed = NextKey(typed, true);
+    if (struck && pressed)
+      result.latencies.push_back((pw::vm::Seconds(*pressed) - pw::vm::Seconds(*struck)) * 1000);
+    else
+      ++result.missed;
+    NextKey(typed, false);  // the key's release
+    kit.Set({1}, false);
+    NextKey(kitEvents, false);
+    releases.WaitBeyond(released);
+  }
+  stick.SetEnablePolling(false);
+  const std::vector<Clock::time_point> reads = joysticks.TakeReads();
+  for (std::size_t i = 1; i < reads.size(); ++i)
+    result.periods.push_back(Ms(reads[i] - reads[i - 1]));
+  return result;
+}
+
+void PrintHeader() {
+  std::printf("%16s %10s %10s %10s %14s %14s %8s\n", "ThreadIntensity", "p50 ms", "p99 ms",
+              "max ms", "period p50 ms", "period mean ms", "ratio");
+}
+
+void PrintRow(int intensity, const Result& r) {
+  double mean = 0;
+  for (double p : r.periods) mean += p;
+  if (!r.periods.empty()) mean /= static_cast<double>(r.periods.size());
+  std::printf("%16d %10.2f %10.2f %10.2f %14.2f %14.2f %8.3f", intensity,
+              Percentile(r.latencies, 0.50), Percentile(r.latencies, 0.99),
+              Percentile(r.latencies, 1.0), Percentile(r.periods, 0.50), mean, mean / intensity);
+  if (r.missed > 0) std::printf("  (%d hits typed nothing within 2 s)", r.missed);
+  std::printf("\n");
+}
+
+// The kit and the keyboard as kernel devices; only inside the test machine, where the
+// keyboard types into nothing.
+int MainKernel(int hits) {
+  const char* machine = std::getenv("PADWISE_TEST_MACHINE");
+  if (machine == nullptr || std::string(machine) != "1") {
+    std::fprintf(stderr,
+                 "--kernel types on a real virtual keyboard: run it inside the test machine, "
+                 "tests/vm/run-in-vm.sh.\n");
+    return 1;
+  }
+  pw::vm::UinputDevice kit(pw::vm::DeviceKind::Kit);
+  const std::string kitNode = kit.Node();
+  if (!kit.Ready() || kitNode.empty()) {
+    std::fprintf(stderr, "no uinput kit: %s\n", kit.Error().c_str());
+    return 1;
+  }
+  pw::vm::EventReader kitEvents(kitNode);
+  TimedJoysticks joysticks;
+  std::string why;
+  auto sink = pw::MakeUinputSink("/dev/uinput", &why);
+  if (!sink || !kitEvents.Ready()) {
+    std::fprintf(stderr, "%s\n", sink ? kitEvents.Error().c_str() : why.c_str());
+    return 1;
+  }
+  pw::LinuxKeyboard keyboard(pw::XkbLayout::FromNames("us", nullptr, &why), std::move(sink),
+                             pw::KeySinkKind::Uinput, "");
+  const std::string typedNode =
+      pw::vm::EventReader::FindByName(pw::vm::kPadwiseKeyboardName, std::chrono::seconds(10));
+  pw::vm::EventReader typed(typedNode);
+  if (!typed.Ready()) {
+    std::fprintf(stderr, "cannot read the uinput keyboard: %s\n", typed.Error().c_str());
+    return 1;
+  }
+  std::printf(
+      "Kit event to uinput key press, kernel timestamps, %d hits at random phases (emulated "
+      "machine: upper bounds)\n",
+      hits);
+  PrintHeader();
+  for (int intensity : {1, 5, 10, 20})
+    PrintRow(intensity, RunKernel(intensity, hits, joysticks, keyboard, kit, kitEvents, typed));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--kernel")
+    return MainKernel(argc > 2 ? std::max(1, std::atoi(argv[2])) : 200);
   const char* isPrivate = std::getenv("PADWISE_PRIVATE_DISPLAY");
   if (isPrivate == nullptr || std::string(isPrivate) != "1") {
     std::fprintf(stderr,
@@ -216,18 +346,8 @@ int main(int argc, char** argv) {
                              std::move(owned), pw::KeySinkKind::XTest, "");
 
   std::printf("Button change to keystroke injection (XTest), %d hits at random phases\n", hits);
-  std::printf("%16s %10s %10s %10s %14s %14s %8s\n", "ThreadIntensity", "p50 ms", "p99 ms",
-              "max ms", "period p50 ms", "period mean ms", "ratio");
-  for (int intensity : {1, 5, 10, 20}) {
-    const Result r = Run(intensity, hits, joysticks, keyboard, sink, kit);
-    double mean = 0;
-    for (double p : r.periods) mean += p;
-    if (!r.periods.empty()) mean /= static_cast<double>(r.periods.size());
-    std::printf("%16d %10.2f %10.2f %10.2f %14.2f %14.2f %8.3f", intensity,
-                Percentile(r.latencies, 0.50), Percentile(r.latencies, 0.99),
-                Percentile(r.latencies, 1.0), Percentile(r.periods, 0.50), mean, mean / intensity);
-    if (r.missed > 0) std::printf("  (%d hits typed nothing within 2 s)", r.missed);
-    std::printf("\n");
-  }
+  PrintHeader();
+  for (int intensity : {1, 5, 10, 20})
+    PrintRow(intensity, Run(intensity, hits, joysticks, keyboard, sink, kit));
   return 0;
 }

@@ -10,10 +10,13 @@ linux=(qt6-base-dev libsdl2-dev libevdev-dev libxkbcommon-dev libxkbcommon-x11-d
        libxtst-dev libx11-dev libxcb1-dev libxcb-xkb-dev xkb-data x11-xkb-utils xvfb xauth
        xdotool trayer x11-apps x11-utils imagemagick
        libgl-dev qt6-svg-dev openbox)
+# The test machine with real kernel input devices (tests/vm): a kernel, QEMU, an initramfs
+# made of busybox, udev inside it, ACLs as the udev rule grants them.
+vm=(qemu-system-x86 linux-image-amd64 busybox-static kmod cpio udev acl)
 windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 zip)
 
 want=("${base[@]}" "${linux[@]}")
-[ "$what" = test ] && want+=("${windows[@]}")
+[ "$what" = test ] && want+=("${vm[@]}" "${windows[@]}")
 
 missing=()
 for p in "${want[@]}"; do

@@ -62,6 +62,11 @@ for preset in linux asan tsan; do
   run "$preset" ctest --preset "$preset" -j"$jobs"
 done
 
+# The linux build against real kernel devices (uinput, evdev), in a virtual machine.
+step "tests: virtual machine"
+run vm bash tests/vm/run-in-vm.sh --timeout 280 --env PADWISE_VM_STABLE_NUMBERS -- \
+  tests/vm/machine_test.sh build/linux
+
 build windows
 step "tests: windows, under Wine"
 run windows tests/windows/run-all.sh build/windows

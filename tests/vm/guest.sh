@@ -23,7 +23,7 @@ finish() {
     mount -t devpts -o gid=5,mode=620,ptmxmode=666 devpts /dev/pts &&
     mount -t tmpfs -o mode=1777 shm /dev/shm &&
     mount -t tmpfs -o mode=755 run /run
-} >"$share/output" 2>&1 || finish 125
+} >>"$share/output" 2>&1 || finish 125
 ln -sf /proc/self/fd /dev/fd 2>/dev/null
 ip link set lo up 2>/dev/null
 if [ -n "${VM_SHARE:-}" ]; then
@@ -47,6 +47,8 @@ exec setpriv --reuid=4242 --regid=4242 --init-groups \
 EOS
 chmod +x /run/vm/as-drummer
 export VM_AS_USER=/run/vm/as-drummer
+# What types on a real (virtual) keyboard checks this: nothing here reaches a person's desktop.
+export PADWISE_TEST_MACHINE=1
 
 # udevd, as on a desktop: SDL learns of hot-plugged devices from it.
 if [ -x /lib/systemd/systemd-udevd ]; then

@@ -382,4 +382,7 @@ for name in "${scenarios[@]}"; do
   fi
 done
 echo "machine: $passed passed, $failed failed, $skipped skipped"
+# In ctest's words too, for the totals of scripts/test.sh.
+total=$((passed + failed))
+echo "$((total > 0 ? passed * 100 / total : 0))% tests passed, $failed tests failed out of $total"
 [ "$failed" = 0 ]

@@ -8,7 +8,7 @@
 # hangs on the test machines). Its root is this machine's root, read-only over 9p, with
 # fresh proc, sys, dev (devtmpfs), /tmp and /run; the command runs in the current directory,
 # as root or, with --user, as the unprivileged user "drummer" (uid 4242). Its output is
-# printed here once the machine has powered off, and its exit code is this script's.
+# printed here as it comes, and its exit code is this script's.
 # --env passes a variable of this environment on. VM_SHARE, when set, names a directory
 # that the command sees as $VM_SHARE too, writable, for results.
 #
@@ -37,8 +37,9 @@ die() { echo "run-in-vm.sh: $*" >&2; exit 125; }
 qemu=$(command -v qemu-system-x86_64 || true)
 [ -n "$qemu" ] || die "qemu-system-x86_64 is not installed (Debian package qemu-system-x86)"
 busybox=/bin/busybox
-[ -x "$busybox" ] && file -L "$busybox" 2>/dev/null | grep -q 'statically linked' ||
-  die "$busybox is not a static busybox (Debian package busybox-static)"
+[ -x "$busybox" ] || die "no $busybox (Debian package busybox-static)"
+command -v cpio >/dev/null || die "cpio is not installed"
+command -v modprobe >/dev/null || die "modprobe is not installed (Debian package kmod)"
 kernel=$(ls /boot/vmlinuz-* 2>/dev/null | sort -V | tail -n1 || true)
 [ -n "$kernel" ] || die "no kernel in /boot/vmlinuz-* (Debian package linux-image-amd64)"
 [ -r "$kernel" ] || die "$kernel is not readable"
@@ -131,11 +132,14 @@ timeout --kill-after=10 "$((limit + 30))" "$qemu" \
   -device virtio-9p-pci,fsdev=share,mount_tag=share \
   "${extra[@]}" </dev/null >"$scratch/qemu.log" 2>&1 &
 qemu_pid=$!
+# The command's output as it comes; tail ends once the machine has.
+: >"$share/output"
+tail -n +1 -F --pid="$qemu_pid" "$share/output" 2>/dev/null &
+tail_pid=$!
 wait "$qemu_pid"
 qemu_rc=$?
 qemu_pid=""
-
-[ -f "$share/output" ] && cat "$share/output"
+wait "$tail_pid"
 if [ -f "$share/rc" ]; then
   exit "$(cat "$share/rc")"
 fi
