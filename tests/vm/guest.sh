@@ -1,4 +1,5 @@
 #!/bin/bash
+# shellcheck disable=SC2154  # as_user, limit and command come from command.sh
 # The machine's first process, in the chroot of the host's root (run-in-vm.sh): sets up
 # what a booted system would have, runs the command, leaves its output and exit code in the
 # share and powers off.

@@ -38,7 +38,7 @@ gone() { ! kill -0 "$1" 2>/dev/null; }
 start_kit() {
   mkfifo "$work/kit.in" "$work/kit.out"
   "$build/tests/vm/padwise_vm_kit" <"$work/kit.in" >"$work/kit.out" 2>&1 &
-  kit_pid=$!
+
   exec 7>"$work/kit.in" 8<"$work/kit.out"
 }
 kit() {
@@ -68,7 +68,7 @@ start_padwise() {
   pid=$!
   [ "${1:-}" = no-reader ] && return 0
   "$build/tests/vm/padwise_vm_keys" --wait 60 >"$keys" 2>&1 &
-  reader_pid=$!
+
   wait_for 60 grep -q '^ready' "$keys" || fail "padwise made no uinput keyboard" || return 1
   # The kit is read once the program polls it: its tray icon is there by then.
   "$PADWISE_X11_PROBE" docked padwise 60 >/dev/null || fail "the tray icon did not dock" || return 1
@@ -96,12 +96,12 @@ chords() {
         if (!down[key]) print "BAD release of " key " that was not down"
         down[key] = 0
       }
-    }' "${1:-$keys}"
+    }' "$keys"
 }
 # Keys down at the end of the log.
 held() {
   awk '$1 != "ready" && $1 != "gone" { if ($3 == 1) d[$2] = 1; else if ($3 == 0) d[$2] = 0 }
-       END { for (k in d) if (d[k]) print k }' "${1:-$keys}"
+       END { for (k in d) if (d[k]) print k }' "$keys"
 }
 count_is() { [ "$(chords | wc -l)" -ge "$1" ]; }
 # Waits for the keyboard to have typed N chords in all.

@@ -19,9 +19,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kKitButtons = 16;
-constexpr unsigned kPadButtons[] = {BTN_SOUTH, BTN_EAST,   BTN_NORTH,  BTN_WEST,
-                                    BTN_TL,    BTN_TR,     BTN_SELECT, BTN_START,
-                                    BTN_MODE,  BTN_THUMBL, BTN_THUMBR};
+constexpr unsigned kPadButtons[] = {BTN_SOUTH,  BTN_EAST,  BTN_NORTH, BTN_WEST,   BTN_TL,    BTN_TR,
+                                    BTN_SELECT, BTN_START, BTN_MODE,  BTN_THUMBL, BTN_THUMBR};
 constexpr unsigned kAxes[] = {ABS_X, ABS_Y, ABS_Z, ABS_RX, ABS_RY, ABS_RZ};
 
 unsigned ButtonCode(DeviceKind kind, int button) {
@@ -161,7 +160,8 @@ std::optional<input_event> EventReader::Next(std::chrono::milliseconds wait) {
       FGone = true;
       return std::nullopt;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd p{FFd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) > 0 && (p.revents & (POLLERR | POLLHUP))) {

@@ -82,8 +82,7 @@ int main(int argc, char** argv) {
     else
       name = arg;
   }
-  const std::string node =
-      pw::vm::EventReader::FindByName(name, std::chrono::seconds(wait));
+  const std::string node = pw::vm::EventReader::FindByName(name, std::chrono::seconds(wait));
   if (node.empty()) {
     std::fprintf(stderr, "padwise_vm_keys: no input device named \"%s\" within %d s\n",
                  name.c_str(), wait);

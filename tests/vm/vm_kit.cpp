@@ -58,7 +58,8 @@ int main() {
       device = std::make_unique<UinputDevice>(which == "kit" ? DeviceKind::Kit : DeviceKind::Pad);
       const std::string node = device->Node();
       if (!device->Ready() || node.empty()) {
-        Say("error: " + (device->Ready() ? std::string("no event node appeared") : device->Error()));
+        Say("error: " +
+            (device->Ready() ? std::string("no event node appeared") : device->Error()));
         device.reset();
         continue;
       }
