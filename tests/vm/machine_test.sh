@@ -52,6 +52,18 @@ plug() {
   node=${reply##* }
 }
 
+# Whether the program holds the kit's current node open: it has found the kit (at start,
+# or again after a re-plug) and polls it. A hit before that would be pressed already at
+# its first read, and a pad held at the first read is no hit.
+polls_kit() {
+  local fd
+  for fd in /proc/"$pid"/fd/*; do
+    [ "$(readlink "$fd" 2>/dev/null)" = "$node" ] && return 0
+  done
+  return 1
+}
+wait_polled() { wait_for 60 polls_kit || fail "the program does not read the kit at $node"; }
+
 # A key table of ten characters, stored where padwise reads it; \ and " escaped.
 store_keys() {
   local escaped=${1//\\/\\\\}
@@ -70,8 +82,8 @@ start_padwise() {
   "$build/tests/vm/padwise_vm_keys" --wait 60 >"$keys" 2>&1 &
 
   wait_for 60 grep -q '^ready' "$keys" || fail "padwise made no uinput keyboard" || return 1
-  # The kit is read once the program polls it: its tray icon is there by then.
   "$PADWISE_X11_PROBE" docked padwise 60 >/dev/null || fail "the tray icon did not dock" || return 1
+  wait_polled
 }
 
 # What the keyboard typed, one line per key press that is not a modifier: the modifiers held
@@ -200,6 +212,8 @@ scenario_types_on_uinput() {
   got=$(chords_after $n)
   [ "$got" = "KEY_LEFTSHIFT+KEY_Y" ] || [ "$got" = "KEY_A KEY_LEFTSHIFT+KEY_Y" ] ||
     fail "after a 1 ms hit and pads 11 and 16 the keyboard typed '$got'" || return 1
+  # Polling reads the state, so a hit shorter than a cycle is mostly not seen at all.
+  [ "$got" = "KEY_LEFTSHIFT+KEY_Y" ] && echo "note: the 1 ms hit typed nothing"
   n=$(chords | wc -l)
 
   # Unplugged with a pad held down, then plugged back in: nothing typed, nothing down.
@@ -207,7 +221,7 @@ scenario_types_on_uinput() {
   typed $((n + 1)) || fail "pad 3 typed nothing" || return 1
   n=$((n + 1))
   kit unplug kit || return 1
-  kit plug kit || return 1
+  plug kit && wait_polled || return 1
   strike 5 || fail "the kit plugged back in types nothing" || return 1
   expect_chords $n "KEY_RIGHTALT+KEY_7" || return 1
   [ -z "$(held)" ] || fail "keys left down after the unplug: $(held)" || return 1
@@ -236,8 +250,9 @@ scenario_replug_while_polling() {
   for _ in 1 2 3; do
     kit unplug kit || return 1
     kill -0 "$pid" || fail "the program ended when the kit was unplugged" || return 1
-    kit plug kit || return 1
+    plug kit || return 1
   done
+  wait_polled || return 1
   strike 2 || fail "the kit plugged back in types nothing" || return 1
   expect_chords "$base" "KEY_2" || return 1
   kill -0 "$pid" || fail "the program ended" || return 1
@@ -294,6 +309,7 @@ scenario_user_without_access() {
   wait_for 20 grep -q '^ready' "$work/x11.log" || fail "cannot record the X server's keys" || return 1
   start_padwise no-reader || return 1
   "$PADWISE_X11_PROBE" docked padwise 60 >/dev/null || fail "the tray icon did not dock" || return 1
+  wait_polled || return 1
   # shellcheck disable=SC2317  # called through wait_for
   x11_typed() { [ "$(grep -c '^x11 KEY_1 [01]$' "$work/x11.log")" -ge 2 ]; }
   # shellcheck disable=SC2317

@@ -10,7 +10,8 @@
 # as root or, with --user, as the unprivileged user "drummer" (uid 4242). Its output is
 # printed here as it comes, and its exit code is this script's.
 # --env passes a variable of this environment on. VM_SHARE, when set, names a directory
-# that the command sees as $VM_SHARE too, writable, for results.
+# that the command sees as $VM_SHARE too, writable, for results. VM_KERNEL and VM_QEMU
+# name another kernel or QEMU; VM_CPUS (2) and VM_MEMORY (1536 MB) size the machine.
 #
 # The initramfs is built here, each run, from the installed busybox-static and the kernel's
 # modules (their dependencies from modprobe --show-depends), never downloaded.
@@ -34,14 +35,15 @@ done
 
 die() { echo "run-in-vm.sh: $*" >&2; exit 125; }
 
-qemu=$(command -v qemu-system-x86_64 || true)
-[ -n "$qemu" ] || die "qemu-system-x86_64 is not installed (Debian package qemu-system-x86)"
+qemu=$(command -v "${VM_QEMU:-qemu-system-x86_64}" || true)
+[ -n "$qemu" ] || die "${VM_QEMU:-qemu-system-x86_64} is not installed (Debian package qemu-system-x86)"
 busybox=/bin/busybox
 [ -x "$busybox" ] || die "no $busybox (Debian package busybox-static)"
 command -v cpio >/dev/null || die "cpio is not installed"
 command -v modprobe >/dev/null || die "modprobe is not installed (Debian package kmod)"
-kernel=$(ls /boot/vmlinuz-* 2>/dev/null | sort -V | tail -n1 || true)
-[ -n "$kernel" ] || die "no kernel in /boot/vmlinuz-* (Debian package linux-image-amd64)"
+kernel=${VM_KERNEL:-$(find /boot -maxdepth 1 -name 'vmlinuz-*' 2>/dev/null | sort -V | tail -n1)}
+[ -n "$kernel" ] && [ -e "$kernel" ] ||
+  die "no kernel ${VM_KERNEL:-in /boot/vmlinuz-*} (Debian package linux-image-amd64)"
 [ -r "$kernel" ] || die "$kernel is not readable"
 version=${kernel#/boot/vmlinuz-}
 [ -d "/lib/modules/$version" ] || die "no modules for $version in /lib/modules/$version"
