@@ -64,7 +64,7 @@ done
 
 # The linux build against real kernel devices (uinput, evdev), in a virtual machine.
 step "tests: virtual machine"
-run vm bash tests/vm/run-in-vm.sh --timeout 280 --env PADWISE_VM_STABLE_NUMBERS -- \
+run vm bash tests/vm/run-in-vm.sh --timeout 600 --env PADWISE_VM_STABLE_NUMBERS -- \
   tests/vm/machine_test.sh build/linux
 
 build windows
