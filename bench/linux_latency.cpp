@@ -12,6 +12,14 @@
 // HITS defaults to 400, IDLE_S (seconds of idle kit per row) to 30. It types into its X
 // server, so it runs only where with-xvfb.sh says the display is a private one. Figures,
 // not a test: nothing here passes or fails.
+//
+//   tests/vm/run-in-vm.sh -- build/linux/bench/padwise_linux_latency --kernel [HITS]
+//
+// --kernel: inside the test machine, with a uinput kit and the uinput keyboard: the time
+// from the kernel's timestamp of the kit's event (read back through an evdev reader of the
+// kit) to the kernel's timestamp of the keyboard's key press, with the plain pause and with
+// the wait on the kit's node; and how many of 200 quick hits (press and release 1 ms apart)
+// were typed.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -26,6 +34,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -38,6 +47,7 @@
 #include "backends/linux/linux_layout.h"
 #include "backends/linux/linux_messages.h"
 #include "backends/linux/linux_threads.h"
+#include "backends/linux/linux_uinput_devices.h"
 #include "backends/linux/linux_virtual_kit.h"
 #include "components/Jstick.h"
 #include "components/Sendkeys.h"
@@ -79,7 +89,11 @@ class TimedJoysticks : public pw::JoystickDriver {
   MMRESULT joyGetDevCapsA(UINT id, JOYCAPSA* caps, UINT size) override {
     return FDriver.joyGetDevCapsA(id, caps, size);
   }
-  std::shared_ptr<pw::InputWait> MakeInputWait() override { return FDriver.MakeInputWait(); }
+  std::shared_ptr<pw::InputWait> MakeInputWait() override {
+    return FWaits.load() ? FDriver.MakeInputWait() : nullptr;
+  }
+  // Off: the worker made next pauses plainly, even on a device with a node.
+  void SetWaits(bool on) { FWaits.store(on); }
   void SetDoorbellPath(UINT id, const std::string& path) { FDriver.SetDoorbellPath(id, path); }
 
   void SetTiming(bool on) { FTiming.store(on); }
@@ -93,6 +107,7 @@ class TimedJoysticks : public pw::JoystickDriver {
  private:
   pw::LinuxJoystickDriver FDriver;
   std::atomic<bool> FTiming{true};
+  std::atomic<bool> FWaits{true};
   std::atomic<pid_t> FReader{0};
   std::atomic<unsigned long long> FReadCount{0};
   std::mutex FMutex;
@@ -359,9 +374,159 @@ bool BareWaits(int intensity, int seconds, double& cpu, double& wakeups) {
   return true;
 }
 
+// --- the kernel mode ------------------------------------------------------------------------
+
+// The next key press (or any key event when press is false) of reader within 2 s.
+std::optional<input_event> NextKey(pw::vm::EventReader& reader, bool press) {
+  for (;;) {
+    const auto event = reader.Next(std::chrono::seconds(2));
+    if (!event) return std::nullopt;
+    if (event->type == EV_KEY && (!press || event->value == 1)) return event;
+  }
+}
+
+void PrintHeader() {
+  std::printf("%16s %10s %10s %10s %14s %14s %8s\n", "ThreadIntensity", "p50 ms", "p99 ms",
+              "max ms", "period p50 ms", "period mean ms", "ratio");
+}
+
+void PrintRow(int intensity, const Result& r) {
+  double mean = 0;
+  for (double p : r.periods) mean += p;
+  if (!r.periods.empty()) mean /= static_cast<double>(r.periods.size());
+  std::printf("%16d %10.2f %10.2f %10.2f %14.2f %14.2f %8.3f", intensity,
+              Percentile(r.latencies, 0.50), Percentile(r.latencies, 0.99),
+              Percentile(r.latencies, 1.0), Percentile(r.periods, 0.50), mean, mean / intensity);
+  if (r.missed > 0) std::printf("  (%d hits typed nothing within 2 s)", r.missed);
+  std::printf("\n");
+}
+
+struct KernelResult {
+  Result timing;
+  int quickTyped = 0;
+};
+
+KernelResult RunKernel(int intensity, int hits, int quickHits, TimedJoysticks& joysticks,
+                       pw::LinuxKeyboardDriver& keyboard, pw::vm::UinputDevice& kit,
+                       pw::vm::EventReader& kitEvents, pw::vm::EventReader& typed) {
+  pw::LinuxClock clock;
+  pw::WorkerMessagePump messages;
+  pw::LinuxThreadScheduler threads;
+  pw::Platform platform;
+  platform.joysticks = &joysticks;
+  platform.keyboard = &keyboard;
+  platform.clock = &clock;
+  platform.messages = &messages;
+  platform.threads = &threads;
+
+  Releases releases;
+  pw::TSendkeys sender(nullptr, platform);
+  pw::TJstick stick(nullptr, platform);
+  stick.SetJoystickID(1);
+  stick.SetThreadIntensity(intensity);
+  stick.OnButton = [&](pw::TObject*, std::int32_t, bool down) {
+    if (down)
+      sender.SendKeys("a");
+    else
+      releases.Seen();
+  };
+  stick.SetEnablePolling(true);
+
+  KernelResult out;
+  Result& result = out.timing;
+  std::mt19937 random(12345u + static_cast<unsigned>(intensity));
+  std::uniform_int_distribution<int> phase(0, 2000 * std::max(intensity, 1));
+  joysticks.TakeReads();
+  for (int i = 0; i < hits; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(phase(random)));
+    const unsigned released = releases.Count();
+    kit.Set({1}, true);
+    const auto struck = NextKey(kitEvents, false);
+    const auto pressed = NextKey(typed, true);
+    if (struck && pressed)
+      result.latencies.push_back((pw::vm::Seconds(*pressed) - pw::vm::Seconds(*struck)) * 1000);
+    else
+      ++result.missed;
+    NextKey(typed, false);  // the key's release
+    kit.Set({1}, false);
+    NextKey(kitEvents, false);
+    releases.WaitBeyond(released);
+  }
+  const std::vector<Clock::time_point> reads = joysticks.TakeReads();
+  for (std::size_t i = 1; i < reads.size(); ++i)
+    result.periods.push_back(Ms(reads[i] - reads[i - 1]));
+
+  // Quick hits: a press and its release 1 ms apart, then a quiet pause of the pad.
+  for (int i = 0; i < quickHits; ++i) {
+    kit.Set({1}, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kit.Set({1}, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * std::max(intensity, 1) + 5));
+  }
+  stick.SetEnablePolling(false);
+  while (const auto event = typed.Next(std::chrono::milliseconds(500)))
+    if (event->type == EV_KEY && event->value == 1) ++out.quickTyped;
+  while (kitEvents.Next(std::chrono::milliseconds(0))) {
+  }
+  return out;
+}
+
+// The kit and the keyboard as kernel devices; only inside the test machine, where the
+// keyboard types into nothing.
+int MainKernel(int hits) {
+  const char* machine = std::getenv("PADWISE_TEST_MACHINE");
+  if (machine == nullptr || std::string(machine) != "1") {
+    std::fprintf(stderr,
+                 "--kernel types on a real virtual keyboard: run it inside the test machine, "
+                 "tests/vm/run-in-vm.sh.\n");
+    return 1;
+  }
+  pw::vm::UinputDevice kit(pw::vm::DeviceKind::Kit);
+  const std::string kitNode = kit.Node();
+  if (!kit.Ready() || kitNode.empty()) {
+    std::fprintf(stderr, "no uinput kit: %s\n", kit.Error().c_str());
+    return 1;
+  }
+  pw::vm::EventReader kitEvents(kitNode);
+  TimedJoysticks joysticks;
+  std::string why;
+  auto sink = pw::MakeUinputSink("/dev/uinput", &why);
+  if (!sink || !kitEvents.Ready()) {
+    std::fprintf(stderr, "%s\n", sink ? kitEvents.Error().c_str() : why.c_str());
+    return 1;
+  }
+  pw::LinuxKeyboardDriver keyboard(pw::XkbLayout::FromNames("us", nullptr, &why), std::move(sink),
+                                   pw::KeySinkKind::Uinput, "");
+  const std::string typedNode =
+      pw::vm::EventReader::FindByName(pw::vm::kPadwiseKeyboardName, std::chrono::seconds(10));
+  pw::vm::EventReader typed(typedNode);
+  if (!typed.Ready()) {
+    std::fprintf(stderr, "cannot read the uinput keyboard: %s\n", typed.Error().c_str());
+    return 1;
+  }
+  constexpr int kQuickHits = 200;
+  for (const bool waits : {false, true}) {
+    joysticks.SetWaits(waits);
+    std::printf(
+        "\nKit event to uinput key press, kernel timestamps, %d hits at random phases, %s "
+        "(emulated machine: upper bounds)\n",
+        hits, waits ? "pause waits on the kit's node" : "plain pause");
+    PrintHeader();
+    for (int intensity : {1, 5, 10, 20}) {
+      const KernelResult r =
+          RunKernel(intensity, hits, kQuickHits, joysticks, keyboard, kit, kitEvents, typed);
+      PrintRow(intensity, r.timing);
+      std::printf("%16s quick hits (1 ms press): %d of %d typed\n", "", r.quickTyped, kQuickHits);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--kernel")
+    return MainKernel(argc > 2 ? std::max(1, std::atoi(argv[2])) : 200);
   const char* isPrivate = std::getenv("PADWISE_PRIVATE_DISPLAY");
   if (isPrivate == nullptr || std::string(isPrivate) != "1") {
     std::fprintf(stderr,

@@ -12,10 +12,13 @@ linux=(qt6-base-dev libsdl2-dev libevdev-dev libxkbcommon-dev libxkbcommon-x11-d
        libgl-dev qt6-svg-dev openbox)
 # Building and checking the Debian package (tests/linux/package_test.sh).
 package=(dpkg-dev fakeroot file lintian)
+# The test machine with real kernel input devices (tests/vm): a kernel, QEMU, an initramfs
+# made of busybox, udev inside it, ACLs as the udev rule grants them.
+vm=(qemu-system-x86 linux-image-amd64 busybox-static kmod cpio udev acl)
 windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 zip)
 
 want=("${base[@]}" "${linux[@]}")
-[ "$what" = test ] && want+=("${package[@]}" "${windows[@]}")
+[ "$what" = test ] && want+=("${package[@]}" "${vm[@]}" "${windows[@]}")
 
 missing=()
 for p in "${want[@]}"; do

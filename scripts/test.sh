@@ -68,6 +68,11 @@ done
 step "package: linux .deb"
 run package bash tests/linux/package_test.sh build/linux
 
+# The linux build against real kernel devices (uinput, evdev), in a virtual machine.
+step "tests: virtual machine"
+run vm bash tests/vm/run-in-vm.sh --timeout 600 -- \
+  tests/vm/machine_test.sh build/linux
+
 build windows
 step "tests: windows, under Wine"
 run windows tests/windows/run-all.sh build/windows

@@ -1,0 +1,399 @@
+#!/usr/bin/env bash
+# Padwise against real kernel devices, inside the test machine (run-in-vm.sh) as root: the
+# uinput keyboard's own test, the joystick backend against uinput joysticks, and the padwise
+# program on a private X server (with-xvfb.sh, trayer as the tray host) played by the kernel
+# kit (padwise_vm_kit) while its uinput keyboard is read back (padwise_vm_keys).
+#
+#   run-in-vm.sh -- tests/vm/machine_test.sh BUILD_DIR [SCENARIO...]
+#
+# Every wait is bounded.
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+xvfb=$here/../linux/app/with-xvfb.sh
+
+# --- helpers (inside a scenario) ------------------------------------------------------------
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -s "${log:-}" ] && sed 's/^/  padwise: /' "$log" >&2
+  [ -s "${keys:-}" ] && sed 's/^/  keyboard: /' "$keys" >&2
+  return 1
+}
+
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -ge "$deadline" ] && return 1
+    sleep 0.05
+  done
+}
+
+gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# The kit program, driven through two fifos; kit CMD sends one command and waits for its
+# answer, which lands in $reply.
+start_kit() {
+  mkfifo "$work/kit.in" "$work/kit.out"
+  "$build/tests/vm/padwise_vm_kit" <"$work/kit.in" >"$work/kit.out" 2>&1 &
+
+  exec 7>"$work/kit.in" 8<"$work/kit.out"
+}
+kit() {
+  echo "$*" >&7
+  reply=""
+  read -r -t 15 reply <&8 || { fail "the kit did not answer '$*'"; return 1; }
+  [[ $reply != error* ]] || { fail "kit: '$*': $reply"; return 1; }
+}
+plug() {
+  kit plug "$1" || return 1
+  node=${reply##* }
+}
+
+# Whether the program holds the kit's current node open: it has found the kit (at start,
+# or again after a re-plug) and polls it. A hit before that would be pressed already at
+# its first read, and a pad held at the first read is no hit.
+polls_kit() {
+  local fd
+  for fd in /proc/"$pid"/fd/*; do
+    [ "$(readlink "$fd" 2>/dev/null)" = "$node" ] && return 0
+  done
+  return 1
+}
+wait_polled() { wait_for 60 polls_kit || fail "the program does not read the kit at $node"; }
+
+# A key table of ten characters, stored where padwise reads it; \ and " escaped.
+store_keys() {
+  local escaped=${1//\\/\\\\}
+  escaped=${escaped//\"/\\\"}
+  mkdir -p "$XDG_CONFIG_HOME/padwise"
+  printf '[HKEY_LOCAL_MACHINE\\Software\\Padwise]\n"KeySet" = string "%s"\n' "$escaped" \
+    >"$XDG_CONFIG_HOME/padwise/keys.conf"
+}
+
+# Starts padwise ($run_as: empty or the drummer wrapper) and, unless told not to, the
+# reader of its uinput keyboard, waiting until it reads.
+start_padwise() {
+  $run_as "$build/programs/linux/padwise" >>"$log" 2>&1 &
+  pid=$!
+  [ "${1:-}" = no-reader ] && return 0
+  "$build/tests/vm/padwise_vm_keys" --wait 60 >"$keys" 2>&1 &
+
+  wait_for 60 grep -q '^ready' "$keys" || fail "padwise made no uinput keyboard" || return 1
+  "$PADWISE_X11_PROBE" docked padwise 60 >/dev/null || fail "the tray icon did not dock" || return 1
+  wait_polled
+}
+
+# What the keyboard typed, one line per key press that is not a modifier: the modifiers held
+# then and the key ("KEY_LEFTSHIFT+KEY_Y"); BAD lines for a repeat, a second press of a held
+# key or a release of a key that was not down.
+chords() {
+  awk '
+    $1 == "ready" || $1 == "gone" { next }
+    {
+      key = $2; value = $3
+      if (value == 2) { print "BAD repeat " key; next }
+      modifier = key ~ /^KEY_(LEFT|RIGHT)(SHIFT|CTRL|ALT|META)$/
+      if (value == 1) {
+        if (down[key]) print "BAD second press of " key
+        down[key] = 1
+        if (!modifier) {
+          held = ""
+          for (k in down) if (down[k] && k != key && k ~ /^KEY_(LEFT|RIGHT)(SHIFT|CTRL|ALT|META)$/) held = held k "+"
+          print held key
+        }
+      } else {
+        if (!down[key]) print "BAD release of " key " that was not down"
+        down[key] = 0
+      }
+    }' "$keys"
+}
+# Keys down at the end of the log.
+held() {
+  awk '$1 != "ready" && $1 != "gone" { if ($3 == 1) d[$2] = 1; else if ($3 == 0) d[$2] = 0 }
+       END { for (k in d) if (d[k]) print k }' "$keys"
+}
+count_is() { [ "$(chords | wc -l)" -ge "$1" ]; }
+# Waits for the keyboard to have typed N chords in all.
+typed() { wait_for 15 count_is "$1"; }
+
+# The chords since the first N, as one line.
+chords_after() { chords | tail -n +"$(($1 + 1))" | paste -sd' '; }
+
+expect_chords() {
+  local since=$1 want=$2 got
+  got=$(chords_after "$since")
+  [ "$got" = "$want" ] || fail "expected '$want', the keyboard typed '$got'"
+}
+
+# A hit on pad B that waits for its keystroke before the pad goes up again.
+strike() {
+  local before
+  before=$(chords | wc -l)
+  kit down "$1" || return 1
+  typed $((before + 1)) || fail "pad $1 typed nothing" || return 1
+  kit up "$1"
+}
+
+# The program docks its icon, finds the kit and loads its key table in that order, so the
+# first hit can come before the table and type a space: strikes pad B until it types KEY;
+# sets base to the chords typed by then.
+warm_up() {
+  local tries
+  for tries in 1 2 3 4 5 6 7 8 9 10; do
+    strike "$1" || return 1
+    [ "$(chords | tail -n1)" = "$2" ] && break
+  done
+  [ "$(chords | tail -n1)" = "$2" ] || fail "pad $1 never typed $2" || return 1
+  [ "$tries" = 1 ] || echo "note: pad $1 typed $(chords | head -n $((tries - 1)) | paste -sd' ') before $2"
+  base=$(chords | wc -l)
+}
+
+xkb_de() { setxkbmap -display "$DISPLAY" -layout de || fail "setxkbmap de failed"; }
+
+# --- scenarios ------------------------------------------------------------------------------
+
+# The uinput keyboard's own test must run here, not skip.
+scenario_keyboard_test() {
+  local out
+  out=$("$build/tests/linux/padwise_linux_tests" --gtest_filter='*Uinput*' 2>&1)
+  local rc=$?
+  echo "$out" | grep -E '^\[ +(OK|FAILED|SKIPPED) +\]'
+  [ "$rc" = 0 ] || fail "the keyboard test failed" || return 1
+  ! grep -q 'SKIPPED' <<<"$out" || fail "the keyboard test skipped" || return 1
+  grep -q '^\[  PASSED  \] [1-9]' <<<"$out" || fail "no keyboard test ran"
+}
+
+# The joystick backend against uinput joysticks.
+scenario_joystick_test() {
+  "$build/tests/vm/padwise_vm_tests" 2>&1 | grep -E '^\[ +(OK|FAILED|SKIPPED) +\]|Failure|Skipped|^  |^[a-z]'
+  [ "${PIPESTATUS[0]}" = 0 ] || fail "the joystick test failed"
+}
+
+# The program with a game pad at 1 and the kit at 2: every hit types its character once,
+# with Shift and AltGr as the de layout has them; releases type nothing; a 1 ms hit never
+# types twice; unplugging mid-hit and plugging back leaves nothing down and types nothing;
+# SIGTERM leaves no key down.
+scenario_types_on_uinput() {
+  xkb_de || return 1
+  store_keys 'aZ!@{y/\#|'
+  start_kit
+  plug pad || return 1
+  plug kit || return 1
+  start_padwise || return 1
+  warm_up 1 KEY_A || return 1
+
+  local n=$base
+  strike 1 && strike 6 && strike 9 || return 1
+  expect_chords $n "KEY_A KEY_Z KEY_BACKSLASH" || return 1
+  n=$((n + 3))
+  for pad in 2 3 7; do strike $pad || return 1; done
+  expect_chords $n "KEY_LEFTSHIFT+KEY_Y KEY_LEFTSHIFT+KEY_1 KEY_LEFTSHIFT+KEY_7" || return 1
+  n=$((n + 3))
+  for pad in 4 5 8 10; do strike $pad || return 1; done
+  expect_chords $n "KEY_RIGHTALT+KEY_Q KEY_RIGHTALT+KEY_7 KEY_RIGHTALT+KEY_MINUS KEY_RIGHTALT+KEY_102ND" ||
+    return 1
+  n=$((n + 4))
+
+  # Several pads in one report: each types once, in channel order.
+  kit down 1 6 9 || return 1
+  typed $((n + 3)) || fail "three pads in one report typed $(chords_after $n)" || return 1
+  kit up 1 6 9 || return 1
+  expect_chords $n "KEY_A KEY_Z KEY_BACKSLASH" || return 1
+  n=$((n + 3))
+
+  # The pads past the ten channels type nothing, a 1 ms hit at most once; a later hit shows
+  # that everything before it has arrived.
+  kit hit 1 1 && kit down 11 16 && kit up 11 16 || return 1
+  strike 2 || return 1
+  local got
+  got=$(chords_after $n)
+  [ "$got" = "KEY_LEFTSHIFT+KEY_Y" ] || [ "$got" = "KEY_A KEY_LEFTSHIFT+KEY_Y" ] ||
+    fail "after a 1 ms hit and pads 11 and 16 the keyboard typed '$got'" || return 1
+  # Polling reads the state, so a hit shorter than a cycle is mostly not seen at all.
+  [ "$got" = "KEY_LEFTSHIFT+KEY_Y" ] && echo "note: the 1 ms hit typed nothing"
+  n=$(chords | wc -l)
+
+  # Unplugged with a pad held down, then plugged back in: nothing typed, nothing down.
+  kit down 3 || return 1
+  typed $((n + 1)) || fail "pad 3 typed nothing" || return 1
+  n=$((n + 1))
+  kit unplug kit || return 1
+  plug kit && wait_polled || return 1
+  strike 5 || fail "the kit plugged back in types nothing" || return 1
+  expect_chords $n "KEY_RIGHTALT+KEY_7" || return 1
+  [ -z "$(held)" ] || fail "keys left down after the unplug: $(held)" || return 1
+  n=$((n + 1))
+
+  # SIGTERM while a pad is held: the program ends, its keyboard goes, nothing is down.
+  kit down 1 || return 1
+  typed $((n + 1)) || return 1
+  kill -TERM "$pid"
+  wait_for 20 gone "$pid" || fail "SIGTERM did not end the program" || return 1
+  wait "$pid" || fail "after SIGTERM the program ended with $?" || return 1
+  wait_for 10 grep -q '^gone' "$keys" || fail "the uinput keyboard stayed after the program ended" ||
+    return 1
+  [ -z "$(held)" ] || fail "keys left down when the program ended: $(held)" || return 1
+  ! chords | grep -q BAD || fail "$(chords | grep BAD)"
+}
+
+# Unplugged while the program polls and plugged in again: no crash, no keystroke of its
+# own, and the kit types again.
+scenario_replug_while_polling() {
+  store_keys '1234567890'
+  start_kit
+  plug kit || return 1
+  start_padwise || return 1
+  warm_up 1 KEY_1 || return 1
+  for _ in 1 2 3; do
+    kit unplug kit || return 1
+    kill -0 "$pid" || fail "the program ended when the kit was unplugged" || return 1
+    plug kit || return 1
+  done
+  wait_polled || return 1
+  strike 2 || fail "the kit plugged back in types nothing" || return 1
+  expect_chords "$base" "KEY_2" || return 1
+  kill -0 "$pid" || fail "the program ended" || return 1
+  kill "$pid"
+}
+
+# A game pad before the kit goes away while the kit plays: the kit keeps typing.
+scenario_pad_unplugged_while_playing() {
+  store_keys '1234567890'
+  start_kit
+  plug pad || return 1
+  plug kit || return 1
+  start_padwise || return 1
+  warm_up 1 KEY_1 || return 1
+  kit unplug pad || return 1
+  strike 2 && strike 3 || fail "after the game pad went the kit typed $(chords_after "$base")" ||
+    return 1
+  expect_chords "$base" "KEY_2 KEY_3" || return 1
+  kill "$pid"
+}
+
+# As the unprivileged user, with /dev/uinput granted as the udev rule's uaccess tag grants
+# it (an ACL for the user at the seat), and the kit's node as a desktop grants joysticks:
+# keystrokes go to the uinput keyboard, none through XTest, and nothing is said.
+scenario_user_with_access() {
+  as_drummer
+  setfacl -m u:drummer:rw /dev/uinput || fail "setfacl" || return 1
+  store_keys '1234567890'
+  start_kit
+  plug kit || return 1
+  setfacl -m u:drummer:rw "$node" || return 1
+  "$build/tests/vm/padwise_vm_keys" --x11 >"$work/x11.log" 2>&1 &
+  wait_for 20 grep -q '^ready' "$work/x11.log" || fail "cannot record the X server's keys" || return 1
+  start_padwise || return 1
+  warm_up 1 KEY_1 || return 1
+  strike 2 || return 1
+  expect_chords "$base" "KEY_2" || return 1
+  kill "$pid"
+  wait "$pid"
+  [ ! -s "$log" ] || fail "with access to /dev/uinput the program said something" || return 1
+  ! grep -q '^x11' "$work/x11.log" || fail "keys went through XTest too: $(grep -c '^x11' "$work/x11.log")"
+}
+
+# As the unprivileged user without access to /dev/uinput: one sentence on stderr, and the
+# hits reach the X server through XTest.
+scenario_user_without_access() {
+  as_drummer
+  setfacl -b /dev/uinput
+  store_keys '1234567890'
+  start_kit
+  plug kit || return 1
+  setfacl -m u:drummer:rw "$node" || return 1
+  "$build/tests/vm/padwise_vm_keys" --x11 >"$work/x11.log" 2>&1 &
+  wait_for 20 grep -q '^ready' "$work/x11.log" || fail "cannot record the X server's keys" || return 1
+  start_padwise no-reader || return 1
+  "$PADWISE_X11_PROBE" docked padwise 60 >/dev/null || fail "the tray icon did not dock" || return 1
+  wait_polled || return 1
+  # shellcheck disable=SC2317  # called through wait_for
+  x11_typed() { [ "$(grep -c '^x11 KEY_1 [01]$' "$work/x11.log")" -ge 2 ]; }
+  # shellcheck disable=SC2317
+  x11_releases() { grep -c '^x11 .* 0$' "$work/x11.log"; }
+  # shellcheck disable=SC2317
+  x11_more() { [ "$(x11_releases)" -gt "$1" ]; }
+  local tries before
+  for tries in 1 2 3 4 5 6 7 8 9 10; do
+    before=$(x11_releases)
+    kit down 1 || return 1
+    wait_for 15 x11_more "$before" || fail "nothing reached the X server" || return 1
+    kit up 1 || return 1
+    x11_typed && break
+  done
+  x11_typed || fail "pad 1 never typed KEY_1 through XTest: $(cat "$work/x11.log")" || return 1
+  # From a build tree the advice names the checkout's copy of the rule.
+  local want
+  want="Padwise types through XTest, which reaches X11 windows only, because /dev/uinput cannot be used (Permission denied); to type into every window, install $(cd "$here/../.." && pwd)/packaging/70-padwise-uinput.rules"
+  [ "$(wc -l <"$log")" = 1 ] && [[ $(cat "$log") == "$want"* ]] ||
+    fail "expected one sentence beginning '$want'" || return 1
+  [ -z "$(keyboard_node)" ] || fail "a uinput keyboard exists although /dev/uinput is closed"
+  kill "$pid"
+}
+keyboard_node() {
+  "$build/tests/vm/padwise_vm_keys" --wait 0 2>/dev/null | head -n1 | grep '^ready' || true
+}
+
+# Runs what follows as drummer, with a runtime and configuration directory of its own.
+as_drummer() {
+  run_as=${VM_AS_USER:?not inside the test machine}
+  local home=/tmp/home/drummer/$scenario
+  mkdir -p "$home/run" "$home/config"
+  chmod 700 "$home/run"
+  chown -R drummer:drummer "$home"
+  export XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/config
+}
+
+# --- driver ---------------------------------------------------------------------------------
+
+if [ "${1:-}" = --scenario ]; then
+  scenario=$2
+  build=$3
+  work=$(mktemp -d /tmp/padwise-machine.XXXXXX)
+  chmod 755 "$work"
+  export XDG_CONFIG_HOME="$work/config"
+  log="$work/padwise.log"
+  keys="$work/keys.log"
+  run_as=""
+  : >"$log"
+  trap 'exec 7>&- 8<&-; jobs -p | xargs -r kill 2>/dev/null; wait; rm -rf "$work"' EXIT
+  "scenario_$scenario"
+  exit $?
+fi
+
+[ $# -ge 1 ] || { echo "usage: machine_test.sh BUILD_DIR [SCENARIO...]" >&2; exit 2; }
+build=$(cd "$1" && pwd)
+shift
+[ -w /dev/uinput ] || { echo "machine_test.sh: no writable /dev/uinput; run it through run-in-vm.sh" >&2; exit 2; }
+export PADWISE_X11_PROBE=$build/tests/linux/app/x11_probe
+
+scenarios=("$@")
+if [ ${#scenarios[@]} = 0 ]; then
+  scenarios=(keyboard_test joystick_test types_on_uinput replug_while_polling
+             user_with_access user_without_access pad_unplugged_while_playing)
+fi
+
+passed=0
+failed=0
+skipped=0
+for name in "${scenarios[@]}"; do
+  start=$SECONDS
+  case $name in
+    keyboard_test | joystick_test) wrap=(env) ;;
+    *) wrap=("$xvfb" --tray --) ;;
+  esac
+  if "${wrap[@]}" bash "$0" --scenario "$name" "$build"; then
+    echo "ok: $name ($((SECONDS - start)) s)"
+    passed=$((passed + 1))
+  else
+    echo "FAILED: $name ($((SECONDS - start)) s)"
+    failed=$((failed + 1))
+  fi
+done
+echo "machine: $passed passed, $failed failed, $skipped skipped"
+# In ctest's words too, for the totals of scripts/test.sh.
+total=$((passed + failed))
+echo "$((total > 0 ? passed * 100 / total : 0))% tests passed, $failed tests failed out of $total"
+[ "$failed" = 0 ]
