@@ -232,6 +232,18 @@ scenario_terminate() {
   "$probe" undocked padwise 5 || fail "the icon stayed behind" || return 1
 }
 
+# The X server goes from under the program (the session's display ended): it ends at once,
+# by itself and not by a signal, and does not spin or wait on a connection that is gone.
+scenario_display_lost() {
+  start_padwise
+  docked_icon || fail "the tray icon did not dock" || return 1
+  kill -KILL "$PADWISE_XVFB_PID"
+  wait_for 10 gone "$pid" || fail "the program kept running without its X server" || return 1
+  wait "$pid"
+  local rc=$?
+  [ "$rc" != 0 ] && [ "$rc" -lt 128 ] || fail "without its X server it ended with $rc" || return 1
+}
+
 # No tray host: one sentence on stderr, and the window is shown at start; once OK has
 # hidden it, a second start shows it again; a tray host that starts later gets the icon.
 scenario_no_tray() {
@@ -275,7 +287,13 @@ if [ "${1:-}" = --scenario ]; then
   : >"$log"
   trap 'jobs -p | xargs -r kill 2>/dev/null; rm -rf "$work"' EXIT
   "scenario_$scenario"
-  exit $?
+  rc=$?
+  # Under a sanitizer its report is a failure, whatever the scenario saw.
+  if grep -qE 'ERROR: (Address|Leak)Sanitizer|WARNING: ThreadSanitizer|runtime error:' "$log"; then
+    fail "a sanitizer reported a fault"
+    rc=1
+  fi
+  exit $rc
 fi
 
 [ $# -eq 2 ] || { echo "usage: program_test.sh PADWISE ARTIFACTS_DIR" >&2; exit 2; }
@@ -302,6 +320,7 @@ run second_start_restores "$here/with-xvfb.sh" --tray --wm --
 run two_at_once "$here/with-xvfb.sh" --tray --wm --
 run stale_socket "$here/with-xvfb.sh" --tray --wm --
 run terminate "$here/with-xvfb.sh" --tray --wm --
+run display_lost "$here/with-xvfb.sh" --tray --wm --
 run no_tray "$here/with-xvfb.sh" --wm --
 echo "program: $passed passed, $failed failed"
 [ "$failed" = 0 ]
