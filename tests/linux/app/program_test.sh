@@ -95,6 +95,9 @@ shoot_row() {
   import -window root -crop "${w}x${h}+$((X + l))+$((Y + t))" +repage "$1"
 }
 
+# import waits for a click to choose a window when the one it was given is gone: bounded.
+import() { timeout 10 env import "$@"; }
+
 same_image() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = 0 ]; }
 
 keys_file() { echo "$XDG_CONFIG_HOME/padwise/keys.conf"; }
@@ -126,7 +129,9 @@ scenario_assign_and_restart() {
   wait_for 5 window_hidden || fail "OK did not hide the window" || return 1
   wait_for 5 stored '"KeySet" = string "  x"' || fail "OK did not store the key: $(cat "$(keys_file)" 2>&1)" || return 1
 
-  # Close from the tray menu: a right press opens it at the pointer.
+  # Close from the tray menu: a right press opens it at the pointer. The icon is looked up
+  # again: the tray host may have moved it since it docked.
+  docked_icon || fail "the icon left the tray" || return 1
   xdotool mousemove "$icon_x" "$icon_y" click 3
   local menu
   menu=$("$probe" menu padwise 5) || fail "a right click on the icon opened no menu" || return 1

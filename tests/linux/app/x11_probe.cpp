@@ -3,8 +3,8 @@
 //
 //   x11_probe wait-tray SECONDS        a system tray host owns the tray selection
 //   x11_probe wait-wm SECONDS          a window manager runs
-//   x11_probe docked CLASS SECONDS     a window of WM_CLASS CLASS sits in the tray; prints
-//                                      its id and its centre on the screen: "ID X Y"
+//   x11_probe docked CLASS SECONDS     a window of WM_CLASS CLASS sits in the tray, at rest;
+//                                      prints its id and its centre on the screen: "ID X Y"
 //   x11_probe undocked CLASS SECONDS   no window of that class sits in the tray
 //   x11_probe menu CLASS SECONDS       a popup menu of that class is open; prints its id
 //                                      and its place: "ID X Y WIDTH HEIGHT"
@@ -213,8 +213,13 @@ int main(int argc, char** argv) {
                                              attributes.width / 2, attributes.height / 2, &x, &y,
                                              &child) == 0)
                      return false;
-                   found = std::to_string(icon) + " " + std::to_string(x) + " " + std::to_string(y);
-                   return true;
+                   // The tray host may still move what it just embedded: the place counts
+                   // once two looks in a row agree on it.
+                   const std::string seen =
+                       std::to_string(icon) + " " + std::to_string(x) + " " + std::to_string(y);
+                   const bool settled = seen == found;
+                   found = seen;
+                   return settled;
                  })
              ? 0
              : 1;
