@@ -104,9 +104,7 @@ class XTestSink : public KeySink {
   }
 
   void Key(unsigned code, bool down) override {
-    // X key codes are Linux key codes offset by 8 and fit a byte; a larger one would wrap
-    // onto another key.
-    if (FLost.load() || code + 8 > 255) return;
+    if (FLost.load()) return;
     XTestFakeKeyEvent(FDisplay, code + 8, down ? True : False, CurrentTime);
     XFlush(FDisplay);
   }
