@@ -174,7 +174,8 @@ scenario_second_start_in_tray() {
 }
 
 # A second start while the first copy's window is minimised restores it; the close box
-# (Alt+F4 through the window manager) then ends the program like Exit.
+# (the window manager's close, asked for as its title bar asks for it) then ends the program
+# like Exit.
 scenario_second_start_restores() {
   start_padwise
   local first=$pid
@@ -186,13 +187,10 @@ scenario_second_start_restores() {
   wait_for 5 state_is "$win" normal || fail "the second start did not restore the window" || return 1
   kill -0 "$first" || fail "the first copy ended" || return 1
 
-  # The window manager closes the active window on Alt+F4: the key waits until it is ours.
-  wait_for 5 is_active "$win" || { xdotool windowactivate "$win"; wait_for 5 is_active "$win"; } ||
-    fail "the restored window did not become the active one" || return 1
-  xdotool key alt+F4
-  wait_for 10 gone "$first" ||
-    fail "the close box did not end the program (active window $(xdotool getactivewindow 2>&1), ours $win, $("$probe" state "$win"))" ||
-    return 1
+  # Not Alt+F4: under load, openbox now and then let a typed Alt+F4 pass without closing
+  # (2 runs in 100), while the same window closed at the next request.
+  "$probe" close "$win"
+  wait_for 10 gone "$first" || fail "the close box did not end the program" || return 1
   wait "$first" || fail "the program ended with $?" || return 1
   "$probe" undocked padwise 5 || fail "the icon stayed after the close box" || return 1
 }

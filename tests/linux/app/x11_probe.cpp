@@ -9,6 +9,8 @@
 //   x11_probe menu CLASS SECONDS       a popup menu of that class is open; prints its id
 //                                      and its place: "ID X Y WIDTH HEIGHT"
 //   x11_probe state WINDOW             the window's WM_STATE: normal, iconic or withdrawn
+//   x11_probe close WINDOW             asks the window manager to close the window, as its
+//                                      close box does (_NET_CLOSE_WINDOW)
 //   x11_probe churn CLASS SECONDS      creates and destroys nested windows of that class
 //                                      without pause, for the probe's own test
 //
@@ -162,7 +164,7 @@ void Churn(Display* display, const char* name, double seconds) {
 int Usage() {
   std::fprintf(stderr,
                "usage: x11_probe wait-tray|wait-wm SECONDS | docked|undocked|menu CLASS "
-               "SECONDS | state WINDOW | churn CLASS SECONDS\n");
+               "SECONDS | state|close WINDOW | churn CLASS SECONDS\n");
   return 2;
 }
 
@@ -244,6 +246,18 @@ int main(int argc, char** argv) {
              ? 0
              : 1;
     if (rc == 0) std::printf("%s\n", found.c_str());
+  } else if (command == "close") {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = std::strtoul(argv[2], nullptr, 0);
+    event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;  // from a pager or a taskbar: the user's own request
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+    rc = 0;
   } else if (command == "churn" && argc == 4) {
     Churn(display, argv[2], std::atof(argv[3]));
     rc = 0;
