@@ -7,8 +7,11 @@
 #include <libevdev/libevdev.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "backends/linux/linux_key_codes.h"
 
@@ -37,18 +40,82 @@ class UinputSink : public KeySink {
   libevdev_uinput* FUinput;
 };
 
+// Xlib's error handler is one for the whole process, and its default ends the process. Ours
+// never does for a window that is gone (whoever asked about it, Qt too, only learns it is
+// not there), nor for any error on a connection of the XTest sink (it sends nothing a reply
+// depends on); errors of other connections go to the handler that was there before.
+XErrorHandler gPreviousHandler = nullptr;
+XIOErrorHandler gPreviousIOHandler = nullptr;
+std::atomic<Display*> gSinkDisplays[4];
+std::atomic_flag gSaidError = ATOMIC_FLAG_INIT;
+
+bool IsSinkDisplay(Display* display) {
+  for (auto& d : gSinkDisplays)
+    if (d.load() == display) return true;
+  return false;
+}
+
+int OnXError(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow || error->error_code == BadDrawable ||
+      error->error_code == BadMatch)
+    return 0;
+  if (IsSinkDisplay(display) || gPreviousHandler == nullptr) {
+    if (!gSaidError.test_and_set())
+      std::fprintf(stderr, "Padwise: the X server refused a key (error %d, request %d).\n",
+                   error->error_code, error->request_code);
+    return 0;
+  }
+  return gPreviousHandler(display, error);
+}
+
+// Xlib's default for a lost connection prints and exits; for the sink's connection ours
+// returns, and the sink's exit handler (below) only stops the typing.
+int OnXIOError(Display* display) {
+  if (IsSinkDisplay(display) || gPreviousIOHandler == nullptr) return 0;
+  return gPreviousIOHandler(display);
+}
+
+void InstallErrorHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gPreviousHandler = XSetErrorHandler(OnXError);
+    gPreviousIOHandler = XSetIOErrorHandler(OnXIOError);
+  });
+}
+
 class XTestSink : public KeySink {
  public:
-  explicit XTestSink(Display* display) : FDisplay(display) {}
-  ~XTestSink() override { XCloseDisplay(FDisplay); }
+  explicit XTestSink(Display* display) : FDisplay(display) {
+    for (auto& d : gSinkDisplays) {
+      Display* empty = nullptr;
+      if (d.compare_exchange_strong(empty, display)) break;
+    }
+    // A lost connection ends the typing, not the process: Xlib's default exit would run
+    // on the polling thread, under the UI's feet. The UI's own connection sees the loss too
+    // and ends the program from its thread.
+    XSetIOErrorExitHandler(display, OnConnectionLost, &FLost);
+  }
+  ~XTestSink() override {
+    for (auto& d : gSinkDisplays) {
+      Display* mine = FDisplay;
+      d.compare_exchange_strong(mine, nullptr);
+    }
+    XCloseDisplay(FDisplay);
+  }
 
   void Key(unsigned code, bool down) override {
+    if (FLost.load()) return;
     XTestFakeKeyEvent(FDisplay, code + 8, down ? True : False, CurrentTime);
     XFlush(FDisplay);
   }
 
  private:
+  static void OnConnectionLost(Display*, void* lost) {
+    static_cast<std::atomic<bool>*>(lost)->store(true);
+  }
+
   Display* FDisplay;
+  std::atomic<bool> FLost{false};
 };
 
 }  // namespace
@@ -90,6 +157,7 @@ std::unique_ptr<KeySink> MakeXTestSink(const std::string& display, std::string* 
     XCloseDisplay(connection);
     return nullptr;
   }
+  InstallErrorHandlers();
   return std::make_unique<XTestSink>(connection);
 }
 

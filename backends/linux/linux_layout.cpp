@@ -138,7 +138,8 @@ std::unique_ptr<XkbLayout> XkbLayout::FromX11(const std::string& display, std::s
 }
 
 void XkbLayout::Refresh() {
-  if (!FX11) return;
+  // A lost connection keeps the last layout: there is nothing left to follow.
+  if (!FX11 || xcb_connection_has_error(FX11->connection)) return;
   bool reload = false;
   bool rebuild = false;
   while (xcb_generic_event_t* event = xcb_poll_for_event(FX11->connection)) {

@@ -8,6 +8,7 @@
 #include <libevdev/libevdev.h>
 #include <linux/input-event-codes.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -385,26 +386,19 @@ TEST(LinuxKeyboardTest, ALayoutProblemAndASinkProblemAreBothTold) {
   EXPECT_NE(message.find("cannot type because /nonexistent/uinput"), std::string::npos) << message;
 }
 
-// Only where /dev/uinput is writable: the virtual keyboard appears as an input device and
-// what the driver types can be read back from it.
-TEST(LinuxKeyboardTest, TheUinputKeyboardDeliversKeysWithASyncAfterEach) {
-  if (access("/dev/uinput", W_OK) != 0) GTEST_SKIP() << "/dev/uinput is not writable here";
-  auto keyboard = MakeLinuxKeyboard(KeyboardSetup{"/dev/uinput", ""});
-  ASSERT_EQ(keyboard->Sink(), KeySinkKind::Uinput) << keyboard->Message();
-
-  libevdev* reader = nullptr;
-  int fd = -1;
+// The event node of the input device of that name under /dev/input, opened; -1 if none.
+int OpenInputDevice(const std::string& name, libevdev** found) {
   DIR* dir = opendir("/dev/input");
-  ASSERT_NE(dir, nullptr);
+  if (dir == nullptr) return -1;
+  int fd = -1;
   while (dirent* entry = readdir(dir)) {
     if (std::string(entry->d_name).rfind("event", 0) != 0) continue;
     int candidate =
         open(("/dev/input/" + std::string(entry->d_name)).c_str(), O_RDONLY | O_NONBLOCK);
     if (candidate < 0) continue;
     libevdev* dev = nullptr;
-    if (libevdev_new_from_fd(candidate, &dev) == 0 &&
-        std::string(libevdev_get_name(dev)) == "Padwise virtual keyboard") {
-      reader = dev;
+    if (libevdev_new_from_fd(candidate, &dev) == 0 && libevdev_get_name(dev) == name) {
+      *found = dev;
       fd = candidate;
       break;
     }
@@ -412,7 +406,38 @@ TEST(LinuxKeyboardTest, TheUinputKeyboardDeliversKeysWithASyncAfterEach) {
     close(candidate);
   }
   closedir(dir);
-  ASSERT_NE(reader, nullptr) << "the virtual keyboard did not appear under /dev/input";
+  return fd;
+}
+
+// Only where /dev/uinput is writable: the virtual keyboard appears as an input device and
+// what the driver types can be read back from it. The test grabs the device before it types,
+// so that its keys reach only the test, never the window that has the focus.
+TEST(LinuxKeyboardTest, TheUinputKeyboardDeliversKeysWithASyncAfterEach) {
+  if (access("/dev/uinput", W_OK) != 0) GTEST_SKIP() << "/dev/uinput is not writable here";
+  // Watched before the device is made, so that its node cannot appear unseen.
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  // /dev/input itself may come with the first input device.
+  ASSERT_GE(inotify_add_watch(watch, "/dev", IN_CREATE), 0);
+  inotify_add_watch(watch, "/dev/input", IN_CREATE | IN_ATTRIB);
+  auto keyboard = MakeLinuxKeyboard(KeyboardSetup{"/dev/uinput", ""});
+  ASSERT_EQ(keyboard->Sink(), KeySinkKind::Uinput) << keyboard->Message();
+
+  // udev makes the node, and then gives it its access rights, a little after the device.
+  libevdev* reader = nullptr;
+  int fd = OpenInputDevice("Padwise virtual keyboard", &reader);
+  for (int waits = 0; fd < 0 && waits < 50; ++waits) {
+    pollfd p{watch, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) break;
+    char drained[4096];
+    while (read(watch, drained, sizeof drained) > 0) {
+    }
+    inotify_add_watch(watch, "/dev/input", IN_CREATE | IN_ATTRIB);
+    fd = OpenInputDevice("Padwise virtual keyboard", &reader);
+  }
+  close(watch);
+  ASSERT_GE(fd, 0) << "the virtual keyboard did not appear under /dev/input";
+  ASSERT_EQ(libevdev_grab(reader, LIBEVDEV_GRAB), 0) << "the virtual keyboard cannot be grabbed";
 
   keyboard->keybd_event('A', 30, 0, 0);
   keyboard->keybd_event('A', 30, KEYEVENTF_KEYUP, 0);
@@ -432,6 +457,7 @@ TEST(LinuxKeyboardTest, TheUinputKeyboardDeliversKeysWithASyncAfterEach) {
   EXPECT_EQ(events[2].code, KEY_A);
   EXPECT_EQ(events[2].value, 0);
   EXPECT_EQ(events[3].type, EV_SYN);
+  libevdev_grab(reader, LIBEVDEV_UNGRAB);
   libevdev_free(reader);
   close(fd);
 }

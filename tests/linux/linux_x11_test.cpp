@@ -1,12 +1,19 @@
-// Against a real X server (run under xvfb-run): keys typed through XTest arrive in a
-// focused window with the right keysyms, and the layout follows the server's keymap and
-// group. Skipped when there is no DISPLAY.
+// Against a real X server: keys typed through XTest arrive in a focused window with the
+// right keysyms, the layout follows the server's keymap and group, and neither a window that
+// vanishes nor a server that goes ends the process. They type, take the focus and change the
+// layout, so they run only on a private display (tests/linux/app/with-xvfb.sh); on any other
+// they skip and say why. The lost-server test starts an Xvfb of its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -61,6 +68,11 @@ class X11Test : public ::testing::Test {
   void SetUp() override {
     display = DisplayName();
     if (display.empty()) GTEST_SKIP() << "no DISPLAY";
+    const char* isPrivate = std::getenv("PADWISE_PRIVATE_DISPLAY");
+    if (isPrivate == nullptr || std::string(isPrivate) != "1")
+      GTEST_SKIP() << "DISPLAY " << display
+                   << " is not a private display, and these tests type, take the focus and "
+                      "change the layout; run them through tests/linux/app/with-xvfb.sh";
     dpy = XOpenDisplay(display.c_str());
     ASSERT_NE(dpy, nullptr) << "DISPLAY is " << display << " but it cannot be opened";
   }
@@ -179,6 +191,86 @@ TEST_F(X11TypingTest, KeysHeldWhenTheDriverEndsAreReleased) {
     return (keys[code / 8] & (1 << (code % 8))) == 0;
   };
   EXPECT_TRUE(Eventually(shift_up));
+}
+
+// Xlib's default handler ends the process at the first error, and its handler is one for the
+// whole process: once the XTest sink is there, a window that vanished under a request is
+// only not there, and typing goes on.
+TEST_F(X11TypingTest, AWindowThatVanishedUnderARequestDoesNotEndTheProcess) {
+  auto keyboard = MakeLinuxKeyboard(KeyboardSetup{"/nonexistent/uinput", display});
+  ASSERT_EQ(keyboard->Sink(), KeySinkKind::XTest);
+  const Window gone = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+  XDestroyWindow(dpy, gone);
+  XSync(dpy, False);
+  XWindowAttributes attributes{};
+  EXPECT_EQ(XGetWindowAttributes(dpy, gone, &attributes), 0);  // BadWindow
+  Window root = 0;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  EXPECT_EQ(XGetGeometry(dpy, gone, &root, &x, &y, &width, &height, &border, &depth), 0);
+  XSync(dpy, False);
+  TypeCharacter(*keyboard, 'a');
+  EXPECT_EQ(NextKeyPress().first, XK_a);
+}
+
+// An Xvfb of its own that the test can take away: its display name, or empty.
+class PrivateServer {
+ public:
+  PrivateServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    FPid = fork();
+    if (FPid == 0) {
+      dup2(fds[1], 3);
+      const int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, 2);
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "320x240x24",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char number[16] = {};
+    pollfd p{fds[0], POLLIN, 0};
+    if (FPid > 0 && poll(&p, 1, 20000) > 0 && read(fds[0], number, sizeof number - 1) > 0)
+      FName = ":" + std::string(number, std::strcspn(number, "\n"));
+    close(fds[0]);
+  }
+  ~PrivateServer() { Stop(); }
+  const std::string& Name() const { return FName; }
+  void Stop() {
+    if (FPid <= 0) return;
+    kill(FPid, SIGKILL);
+    waitpid(FPid, nullptr, 0);
+    FPid = -1;
+  }
+
+ private:
+  pid_t FPid = -1;
+  std::string FName;
+};
+
+// A server that goes (its session ended) takes the keys with it, not the process: the sink
+// and the layout watcher notice the loss and stop, without ending, spinning or blocking.
+TEST(X11LostServerTest, TypingAndLayoutOnAServerThatWentReturnAtOnce) {
+  PrivateServer server;
+  if (server.Name().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  std::string error;
+  auto sink = MakeXTestSink(server.Name(), &error);
+  ASSERT_NE(sink, nullptr) << error;
+  auto layout = XkbLayout::FromX11(server.Name(), &error);
+  ASSERT_NE(layout, nullptr) << error;
+  XkbLayout* watched = layout.get();
+  LinuxKeyboardDriver keyboard(std::move(layout), std::move(sink), KeySinkKind::XTest, "");
+  keyboard.keybd_event('A', 30, 0, 0);
+  keyboard.keybd_event('A', 30, KEYEVENTF_KEYUP, 0);
+
+  server.Stop();
+  for (int i = 0; i < 100; ++i) {
+    keyboard.keybd_event('A', 30, 0, 0);
+    keyboard.keybd_event('A', 30, KEYEVENTF_KEYUP, 0);
+  }
+  watched->Refresh();
+  EXPECT_EQ(keyboard.VkKeyScanA('a'), 0x0041);  // the last layout read still answers
 }
 
 class X11LayoutTest : public X11Test {

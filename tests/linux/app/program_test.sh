@@ -102,6 +102,9 @@ shoot_row() {
   import -window root -crop "${w}x${h}+$((X + l))+$((Y + t))" +repage "$1"
 }
 
+# import waits for a click to choose a window when the one it was given is gone: bounded.
+import() { timeout 10 env import "$@"; }
+
 same_image() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = 0 ]; }
 
 keys_file() { echo "$XDG_CONFIG_HOME/padwise/keys.conf"; }
@@ -133,7 +136,9 @@ scenario_assign_and_restart() {
   wait_for 5 window_hidden || fail "OK did not hide the window" || return 1
   wait_for 5 stored '"KeySet" = string "  x"' || fail "OK did not store the key: $(cat "$(keys_file)" 2>&1)" || return 1
 
-  # Close from the tray menu: a right press opens it at the pointer.
+  # Close from the tray menu: a right press opens it at the pointer. The icon is looked up
+  # again: the tray host may have moved it since it docked.
+  docked_icon || fail "the icon left the tray" || return 1
   xdotool mousemove "$icon_x" "$icon_y" click 3
   local menu
   menu=$("$probe" menu padwise 5) || fail "a right click on the icon opened no menu" || return 1
@@ -176,7 +181,8 @@ scenario_second_start_in_tray() {
 }
 
 # A second start while the first copy's window is minimised restores it; the close box
-# (Alt+F4 through the window manager) then ends the program like Exit.
+# (the window manager's close, asked for as its title bar asks for it) then ends the program
+# like Exit.
 scenario_second_start_restores() {
   start_padwise
   local first=$pid
@@ -188,8 +194,9 @@ scenario_second_start_restores() {
   wait_for 5 state_is "$win" normal || fail "the second start did not restore the window" || return 1
   kill -0 "$first" || fail "the first copy ended" || return 1
 
-  wait_for 5 is_active "$win" || xdotool windowactivate --sync "$win"
-  xdotool key alt+F4
+  # Not Alt+F4: under load, openbox now and then let a typed Alt+F4 pass without closing
+  # (2 runs in 100), while the same window closed at the next request.
+  "$probe" close "$win"
   wait_for 10 gone "$first" || fail "the close box did not end the program" || return 1
   wait "$first" || fail "the program ended with $?" || return 1
   "$probe" undocked padwise 5 || fail "the icon stayed after the close box" || return 1
@@ -237,6 +244,18 @@ scenario_terminate() {
   wait "$pid" || fail "after SIGTERM the program ended with $?" || return 1
   [ ! -e "$XDG_RUNTIME_DIR/padwise/padwise.socket" ] || fail "the socket stayed behind" || return 1
   "$probe" undocked padwise 5 || fail "the icon stayed behind" || return 1
+}
+
+# The X server goes from under the program (the session's display ended): it ends at once,
+# by itself and not by a signal, and does not spin or wait on a connection that is gone.
+scenario_display_lost() {
+  start_padwise
+  docked_icon || fail "the tray icon did not dock" || return 1
+  kill -KILL "$PADWISE_XVFB_PID"
+  wait_for 10 gone "$pid" || fail "the program kept running without its X server" || return 1
+  wait "$pid"
+  local rc=$?
+  [ "$rc" != 0 ] && [ "$rc" -lt 128 ] || fail "without its X server it ended with $rc" || return 1
 }
 
 # No tray host: one sentence on stderr, and the window is shown at start; once OK has
@@ -306,7 +325,13 @@ if [ "${1:-}" = --scenario ]; then
   : >"$log"
   trap 'jobs -p | xargs -r kill 2>/dev/null; rm -rf "$work"' EXIT
   "scenario_$scenario"
-  exit $?
+  rc=$?
+  # Under a sanitizer its report is a failure, whatever the scenario saw.
+  if grep -qE 'ERROR: (Address|Leak)Sanitizer|WARNING: ThreadSanitizer|runtime error:' "$log"; then
+    fail "a sanitizer reported a fault"
+    rc=1
+  fi
+  exit $rc
 fi
 
 [ $# -eq 2 ] || { echo "usage: program_test.sh PADWISE ARTIFACTS_DIR" >&2; exit 2; }
@@ -333,6 +358,7 @@ run second_start_restores "$here/with-xvfb.sh" --tray --wm --
 run two_at_once "$here/with-xvfb.sh" --tray --wm --
 run stale_socket "$here/with-xvfb.sh" --tray --wm --
 run terminate "$here/with-xvfb.sh" --tray --wm --
+run display_lost "$here/with-xvfb.sh" --tray --wm --
 run no_tray "$here/with-xvfb.sh" --wm --
 run store_is_a_pipe "$here/with-xvfb.sh" --tray --wm --
 echo "program: $passed passed, $failed failed"

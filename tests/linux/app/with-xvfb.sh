@@ -7,7 +7,7 @@
 #
 # --tray starts trayer as the system tray host and waits until it owns the tray selection;
 # --wm starts openbox. DISPLAY, XDG_RUNTIME_DIR (a private one) and PADWISE_PRIVATE_DISPLAY=1
-# are set for the command. PADWISE_X11_PROBE names the built
+# are set for the command, and PADWISE_XVFB_PID for a test that takes the server away. PADWISE_X11_PROBE names the built
 # x11_probe (tests/linux/app), which waits for the tray and the window manager.
 set -euo pipefail
 
@@ -52,6 +52,7 @@ number=""
 read -r -t 20 number <"$scratch/display" || true
 [ -n "$number" ] || { echo "with-xvfb.sh: Xvfb did not start" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$number"
+export PADWISE_XVFB_PID=${pids[0]}
 unset WAYLAND_DISPLAY
 # A runtime directory of its own: programs started here meet only each other.
 mkdir -m 700 "$scratch/run"

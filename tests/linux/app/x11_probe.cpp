@@ -3,12 +3,19 @@
 //
 //   x11_probe wait-tray SECONDS        a system tray host owns the tray selection
 //   x11_probe wait-wm SECONDS          a window manager runs
-//   x11_probe docked CLASS SECONDS     a window of WM_CLASS CLASS sits in the tray; prints
-//                                      its id and its centre on the screen: "ID X Y"
+//   x11_probe docked CLASS SECONDS     a window of WM_CLASS CLASS sits in the tray, at rest;
+//                                      prints its id and its centre on the screen: "ID X Y"
 //   x11_probe undocked CLASS SECONDS   no window of that class sits in the tray
 //   x11_probe menu CLASS SECONDS       a popup menu of that class is open; prints its id
 //                                      and its place: "ID X Y WIDTH HEIGHT"
 //   x11_probe state WINDOW             the window's WM_STATE: normal, iconic or withdrawn
+//   x11_probe close WINDOW             asks the window manager to close the window, as its
+//                                      close box does (_NET_CLOSE_WINDOW)
+//   x11_probe churn CLASS SECONDS      creates and destroys nested windows of that class
+//                                      without pause, for the probe's own test
+//
+// Other clients create and destroy windows while the probe walks the tree: a window that
+// is gone by the time it is asked about is "not there", never the end of the probe.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -23,6 +30,18 @@
 #include <vector>
 
 namespace {
+
+XErrorHandler defaultHandler = nullptr;
+
+// What a request on a window that was destroyed meanwhile gets back. Every request the probe
+// sends on another client's window is a round trip, so its error arrives inside that call,
+// which then reports failure; anything else is a fault of the probe and stays fatal.
+int OnError(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow || error->error_code == BadDrawable ||
+      error->error_code == BadMatch)
+    return 0;
+  return defaultHandler(display, error);
+}
 
 bool WaitFor(double seconds, const std::function<bool()>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -60,7 +79,7 @@ void Collect(Display* display, Window window, std::vector<Window>& all) {
   if (children != nullptr) XFree(children);
 }
 
-// The top-level window (child of the root) that holds window.
+// The top-level window (child of the root) that holds window; 0 when it is gone.
 Window TopLevel(Display* display, Window window) {
   for (;;) {
     Window root = 0, parent = 0;
@@ -96,7 +115,8 @@ Window DockedIcon(Display* display, const char* wanted) {
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display, w, &attributes) == 0 || attributes.map_state != IsViewable)
       continue;
-    if (TopLevel(display, w) == w || HasProperty(display, w, "WM_STATE")) continue;
+    const Window top = TopLevel(display, w);
+    if (top == 0 || top == w || HasProperty(display, w, "WM_STATE")) continue;
     return w;
   }
   return 0;
@@ -137,19 +157,35 @@ Window OpenMenu(Display* display, const char* wanted) {
   return 0;
 }
 
+// Trees of windows of that class that go as soon as they are there: whoever walks the tree
+// meanwhile meets windows that vanish between two requests.
+void Churn(Display* display, const char* name, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  std::string writable = name;
+  XClassHint hint{writable.data(), writable.data()};
+  while (std::chrono::steady_clock::now() < deadline) {
+    const Window top =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 50, 50, 0, 0, 0);
+    XSetClassHint(display, top, &hint);
+    for (int i = 0; i < 4; ++i) {
+      const Window child = XCreateSimpleWindow(display, top, i * 10, 0, 10, 10, 0, 0, 0);
+      XSetClassHint(display, child, &hint);
+      for (int j = 0; j < 3; ++j)
+        XSetClassHint(display, XCreateSimpleWindow(display, child, 0, j * 3, 3, 3, 0, 0, 0), &hint);
+    }
+    XMapSubwindows(display, top);
+    XMapWindow(display, top);
+    XSync(display, False);
+    XDestroyWindow(display, top);
+    XSync(display, False);
+  }
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: x11_probe wait-tray|wait-wm SECONDS | docked|undocked|menu CLASS "
-               "SECONDS | state WINDOW\n");
+               "SECONDS | state|close WINDOW | churn CLASS SECONDS\n");
   return 2;
-}
-
-// A window that goes while the probe walks the tree (a notification closing) is simply not
-// there; Xlib's own handler would end the probe.
-int IgnoreGoneWindows(Display*, XErrorEvent* error) {
-  if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
-  std::fprintf(stderr, "x11_probe: X error %d\n", error->error_code);
-  return 0;
 }
 
 }  // namespace
@@ -161,7 +197,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "x11_probe: cannot open the display\n");
     return 1;
   }
-  XSetErrorHandler(IgnoreGoneWindows);
+  defaultHandler = XSetErrorHandler(OnError);
   const std::string command = argv[1];
   int rc = 1;
   if (command == "wait-tray") {
@@ -184,36 +220,67 @@ int main(int argc, char** argv) {
              ? 0
              : 1;
   } else if ((command == "docked" || command == "undocked") && argc == 4) {
-    Window icon = 0;
     const bool want = command == "docked";
+    std::string found;
     rc = WaitFor(std::atof(argv[3]),
                  [&] {
-                   icon = DockedIcon(display, argv[2]);
-                   return (icon != 0) == want;
+                   const Window icon = DockedIcon(display, argv[2]);
+                   if (!want) return icon == 0;
+                   // Measured here: the icon may go again before it could be measured.
+                   XWindowAttributes attributes{};
+                   int x = 0, y = 0;
+                   Window child = 0;
+                   if (icon == 0 || XGetWindowAttributes(display, icon, &attributes) == 0 ||
+                       XTranslateCoordinates(display, icon, DefaultRootWindow(display),
+                                             attributes.width / 2, attributes.height / 2, &x, &y,
+                                             &child) == 0)
+                     return false;
+                   // The tray host may still move what it just embedded: the place counts
+                   // once two looks in a row agree on it.
+                   const std::string seen =
+                       std::to_string(icon) + " " + std::to_string(x) + " " + std::to_string(y);
+                   const bool settled = seen == found;
+                   found = seen;
+                   return settled;
                  })
              ? 0
              : 1;
-    if (rc == 0 && want) {
-      XWindowAttributes attributes{};
-      XGetWindowAttributes(display, icon, &attributes);
-      int x = 0, y = 0;
-      Window child = 0;
-      XTranslateCoordinates(display, icon, DefaultRootWindow(display), attributes.width / 2,
-                            attributes.height / 2, &x, &y, &child);
-      std::printf("%lu %d %d\n", icon, x, y);
-    }
+    if (rc == 0 && want) std::printf("%s\n", found.c_str());
   } else if (command == "menu" && argc == 4) {
-    Window menu = 0;
-    rc = WaitFor(std::atof(argv[3]), [&] { return (menu = OpenMenu(display, argv[2])) != 0; }) ? 0
-                                                                                               : 1;
-    if (rc == 0) {
-      XWindowAttributes attributes{};
-      XGetWindowAttributes(display, menu, &attributes);
-      int x = 0, y = 0;
-      Window child = 0;
-      XTranslateCoordinates(display, menu, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-      std::printf("%lu %d %d %d %d\n", menu, x, y, attributes.width, attributes.height);
-    }
+    std::string found;
+    rc = WaitFor(std::atof(argv[3]),
+                 [&] {
+                   const Window menu = OpenMenu(display, argv[2]);
+                   XWindowAttributes attributes{};
+                   int x = 0, y = 0;
+                   Window child = 0;
+                   if (menu == 0 || XGetWindowAttributes(display, menu, &attributes) == 0 ||
+                       XTranslateCoordinates(display, menu, DefaultRootWindow(display), 0, 0, &x,
+                                             &y, &child) == 0)
+                     return false;
+                   found = std::to_string(menu) + " " + std::to_string(x) + " " +
+                           std::to_string(y) + " " + std::to_string(attributes.width) + " " +
+                           std::to_string(attributes.height);
+                   return true;
+                 })
+             ? 0
+             : 1;
+    if (rc == 0) std::printf("%s\n", found.c_str());
+  } else if (command == "close") {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = std::strtoul(argv[2], nullptr, 0);
+    event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;  // from a pager or a taskbar: the user's own request
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+    rc = 0;
+  } else if (command == "churn" && argc == 4) {
+    Churn(display, argv[2], std::atof(argv[3]));
+    rc = 0;
   } else if (command == "state") {
     const Window window = std::strtoul(argv[2], nullptr, 0);
     const Atom wmState = XInternAtom(display, "WM_STATE", False);
