@@ -404,6 +404,7 @@ void PrintRow(int intensity, const Result& r) {
 struct KernelResult {
   Result timing;
   int quickTyped = 0;
+  int quickSeen = 0;  // presses the worker saw
 };
 
 KernelResult RunKernel(int intensity, int hits, int quickHits, TimedJoysticks& joysticks,
@@ -424,11 +425,14 @@ KernelResult RunKernel(int intensity, int hits, int quickHits, TimedJoysticks& j
   pw::TJstick stick(nullptr, platform);
   stick.SetJoystickID(1);
   stick.SetThreadIntensity(intensity);
+  std::atomic<int> downs{0};
   stick.OnButton = [&](pw::TObject*, std::int32_t, bool down) {
-    if (down)
+    if (down) {
+      downs.fetch_add(1);
       sender.SendKeys("a");
-    else
+    } else {
       releases.Seen();
+    }
   };
   stick.SetEnablePolling(true);
 
@@ -456,18 +460,26 @@ KernelResult RunKernel(int intensity, int hits, int quickHits, TimedJoysticks& j
   for (std::size_t i = 1; i < reads.size(); ++i)
     result.periods.push_back(Ms(reads[i] - reads[i - 1]));
 
-  // Quick hits: a press and its release 1 ms apart, then a quiet pause of the pad.
+  // Quick hits: a press and its release 1 ms apart, then a quiet pause of the pad. Both
+  // readers are drained after every hit: a kernel reader that falls behind loses events.
+  auto drain = [&] {
+    while (const auto event = typed.Next(std::chrono::milliseconds(0)))
+      if (event->type == EV_KEY && event->value == 1) ++out.quickTyped;
+    while (kitEvents.Next(std::chrono::milliseconds(0))) {
+    }
+  };
+  const int downsBefore = downs.load();
   for (int i = 0; i < quickHits; ++i) {
     kit.Set({1}, true);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     kit.Set({1}, false);
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * std::max(intensity, 1) + 5));
+    drain();
   }
   stick.SetEnablePolling(false);
-  while (const auto event = typed.Next(std::chrono::milliseconds(500)))
-    if (event->type == EV_KEY && event->value == 1) ++out.quickTyped;
-  while (kitEvents.Next(std::chrono::milliseconds(0))) {
-  }
+  out.quickSeen = downs.load() - downsBefore;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  drain();
   return out;
 }
 
@@ -516,7 +528,8 @@ int MainKernel(int hits) {
       const KernelResult r =
           RunKernel(intensity, hits, kQuickHits, joysticks, keyboard, kit, kitEvents, typed);
       PrintRow(intensity, r.timing);
-      std::printf("%16s quick hits (1 ms press): %d of %d typed\n", "", r.quickTyped, kQuickHits);
+      std::printf("%16s quick hits (1 ms press): %d of %d seen, %d typed\n", "", r.quickSeen,
+                  kQuickHits, r.quickTyped);
     }
   }
   return 0;

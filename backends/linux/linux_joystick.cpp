@@ -24,6 +24,17 @@ constexpr UINT kMaxJoysticks = 16;
 constexpr UINT kMaxAxes = 6;
 constexpr UINT kMaxButtons = 32;
 
+// SDL keeps data of its own (the error text) for each thread that calls it, and frees it by
+// itself only for threads it made: a polling worker, which ends with every stop or rescan,
+// frees its own as it ends.
+void FreeSdlDataAtThreadEnd() {
+  struct Cleanup {
+    ~Cleanup() { SDL_TLSCleanup(); }
+  };
+  thread_local Cleanup cleanup;
+  (void)cleanup;
+}
+
 // Indexed by SDL's hat bits: up 1, right 2, down 4, left 8.
 constexpr DWORD kPovOfHat[16] = {
     JOY_POVCENTERED,
@@ -213,6 +224,7 @@ struct LinuxJoystickDriver::Impl {
   // Brings SDL's device list and states up to date and returns device n, opening it the
   // first time it is asked for. Null when there is none.
   SDL_Joystick* Device(UINT n) {
+    FreeSdlDataAtThreadEnd();
     SDL_JoystickUpdate();
     // Device events only tell that the list changed; Renumber looks at the list itself.
     SDL_Event events[8];

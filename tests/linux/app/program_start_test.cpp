@@ -434,7 +434,9 @@ TEST_F(ProgramStart, OutOfDescriptorsTheRunningCopyIdlesAndASecondStartStillGive
         return first.OpenFiles() >= kLimit;
       },
       milliseconds(10000));
-  ASSERT_TRUE(exhausted) << first.OpenFiles() << " descriptors open, " << held.size() << " held";
+  ASSERT_TRUE(exhausted) << first.OpenFiles() << " descriptors open, " << held.size()
+                         << " held; the copy: " << (first.Running() ? "running" : first.How())
+                         << ", " << first.Said();
 
   const long ticksPerSecond = sysconf(_SC_CLK_TCK);
   const long before = first.Ticks();
