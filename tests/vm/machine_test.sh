@@ -258,6 +258,23 @@ scenario_replug_while_polling() {
   kill "$pid"
 }
 
+# The kit plugged in after the program has started, with no kit before: found, and typed.
+scenario_kit_after_start() {
+  store_keys '1234567890'
+  start_kit
+  "$build/programs/linux/padwise" >>"$log" 2>&1 &
+  pid=$!
+  "$build/tests/vm/padwise_vm_keys" --wait 60 >"$keys" 2>&1 &
+  "$PADWISE_X11_PROBE" docked padwise 60 >/dev/null || fail "the tray icon did not dock" || return 1
+  plug kit || return 1
+  wait_polled || return 1
+  wait_for 60 grep -q '^ready' "$keys" || fail "padwise made no uinput keyboard" || return 1
+  warm_up 1 KEY_1 || return 1
+  strike 2 || return 1
+  expect_chords "$base" "KEY_2" || return 1
+  kill "$pid"
+}
+
 # A game pad before the kit goes away while the kit plays: the kit keeps typing.
 scenario_pad_unplugged_while_playing() {
   store_keys '1234567890'
@@ -371,7 +388,7 @@ export PADWISE_X11_PROBE=$build/tests/linux/app/x11_probe
 
 scenarios=("$@")
 if [ ${#scenarios[@]} = 0 ]; then
-  scenarios=(keyboard_test joystick_test types_on_uinput replug_while_polling
+  scenarios=(keyboard_test joystick_test types_on_uinput replug_while_polling kit_after_start
              user_with_access user_without_access pad_unplugged_while_playing)
 fi
 
