@@ -303,6 +303,12 @@ TEST_F(ProgramStart, ALogOffEndsItAtOnceWhileTheDamagedFileBoxWaits) {
 }
 
 TEST_F(ProgramStart, ASignalInTheFirstMomentsOfAStartEndsItAsALogOff) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer takes every signal itself and hands it to the program's handler later,
+  // at a point of its own choosing: when a signal reaches the handler is then its business.
+  GTEST_SKIP() << "signal timing under ThreadSanitizer is the sanitizer's; the linux and asan "
+                  "presets run this";
+#endif
   struct Case {
     const char* when;
     bool blockedAtExec;  // sent before padwise could catch anything, held by the mask
