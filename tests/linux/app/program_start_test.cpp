@@ -425,6 +425,12 @@ TEST_F(ProgramStart, ANameHeldByAnotherUserIsNeverTakenForTheRunningCopy) {
 }
 
 TEST_F(ProgramStart, OutOfDescriptorsTheRunningCopyIdlesAndASecondStartStillGivesWay) {
+#if defined(__SANITIZE_ADDRESS__)
+  // UBSan's vptr check asks whether an object's memory is readable through a pipe of its
+  // own; with every descriptor taken it cannot make one and calls a sound object bad.
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors this test takes away; the linux "
+                  "and tsan presets run this";
+#endif
   constexpr rlim_t kLimit = 36;
   Padwise first(scratch, "limited", WithFileLimit(kLimit));
   ASSERT_TRUE(first.Started());
