@@ -87,16 +87,28 @@ while read -r m; do /bin/busybox insmod "/modules/$m" || echo "init: insmod $m f
 fail() { echo "init: $*"; echo o >/proc/sysrq-trigger; /bin/busybox sleep 5; }
 /bin/busybox mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose hostroot /root ||
   fail "cannot mount the host's root"
-# A tmpfs on the read-only /tmp gives the share a place inside the chroot.
+# A tmpfs on the read-only /tmp gives the share a place inside the chroot. It would hide a
+# checkout under the host's /tmp: that one is bound back in at its own path.
+/bin/busybox mkdir -p /hosttmp
+/bin/busybox mount -o bind /root/tmp /hosttmp
 /bin/busybox mount -t tmpfs -o mode=1777 tmp /root/tmp
 /bin/busybox mkdir -p /root/tmp/.vm
 /bin/busybox mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 share /root/tmp/.vm ||
   fail "cannot mount the share"
+work=$(/bin/busybox cat /workdir)
+case $work in
+  /tmp/?*)
+    /bin/busybox mkdir -p "/root$work"
+    /bin/busybox mount -o bind "/hosttmp${work#/tmp}" "/root$work" || fail "cannot bind $work"
+    ;;
+esac
 /bin/busybox umount /proc
 /bin/busybox umount /dev
 exec /bin/busybox chroot /root /bin/bash /tmp/.vm/guest.sh
 EOF
 chmod +x "$tree/init"
+# The checkout the command runs in: under /tmp it needs binding past the guest's tmpfs.
+printf '%s\n' "$(cd "$here/../.." && pwd)" >"$tree/workdir"
 (cd "$tree" && find . | cpio -o -H newc --quiet) >"$scratch/initramfs.cpio"
 
 # --- what the machine runs -------------------------------------------------------------------
