@@ -29,6 +29,18 @@ if [ ! -e "$WINEPREFIX/.padwise-ready" ]; then
   ) 9>"$WINEPREFIX.lock"
 fi
 
+# A client that starts just as the last run's wineserver shuts down loses its connection
+# ("wine client error: ... Connection reset by peer"): such a run is Wine's failure, not the
+# program's, and is made once more.
+out=$(mktemp)
+err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+for attempt in 1 2; do
+  wine "$@" >"$out" 2>"$err"
+  rc=$?
+  [ "$rc" -ne 0 ] && [ "$attempt" = 1 ] && grep -q 'wine client error' "$out" "$err" || break
+done
 # Windows programs end their lines with CR LF; ctest and gtest discovery read LF.
-wine "$@" | tr -d '\r'
-exit "${PIPESTATUS[0]}"
+tr -d '\r' <"$out"
+cat "$err" >&2
+exit "$rc"
