@@ -468,7 +468,9 @@ TEST_F(ProgramStart, OutOfDescriptorsTheRunningCopyIdlesAndASecondStartStillGive
   EXPECT_TRUE(first.Running()) << first.Said();
   for (int fd : held) close(fd);
   kill(first.Pid(), SIGTERM);
-  EXPECT_TRUE(first.WaitExit(milliseconds(10000)));
+  // Out of descriptors for seconds, a call of a system library may still be waiting out its
+  // own time-out (D-Bus waits 25 s) before the loop sees the signal.
+  EXPECT_TRUE(first.WaitExit(milliseconds(40000))) << first.Said();
   EXPECT_EQ(first.How(), "exit 0");
 }
 
