@@ -429,7 +429,12 @@ TEST_F(ProgramStart, OutOfDescriptorsTheRunningCopyIdlesAndASecondStartStillGive
   // UBSan's vptr check asks whether an object's memory is readable through a pipe of its
   // own; with every descriptor taken it cannot make one and calls a sound object bad.
   GTEST_SKIP() << "the sanitizer runtime needs descriptors this test takes away; the linux "
-                  "and tsan presets run this";
+                  "preset runs this";
+#elif defined(__SANITIZE_THREAD__)
+  // Slowed down, the copy starts a thread of Qt's only while its descriptors are gone, and
+  // GLib ends a process whose new thread cannot make its wake-up pipe.
+  GTEST_SKIP() << "under ThreadSanitizer the copy starts threads late, when this test has "
+                  "taken every descriptor; the linux preset runs this";
 #endif
   constexpr rlim_t kLimit = 36;
   Padwise first(scratch, "limited", WithFileLimit(kLimit));
