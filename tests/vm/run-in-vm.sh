@@ -59,7 +59,7 @@ trap 'exit 130' INT TERM
 
 # --- the initramfs: busybox, the modules, and an init that chroots into the host's root ----
 tree=$scratch/initramfs
-mkdir -p "$tree/bin" "$tree/root" "$tree/modules"
+mkdir -p "$tree/bin" "$tree/modules"
 cp "$busybox" "$tree/bin/busybox"
 : >"$tree/modules/order"
 for module in virtio_pci 9pnet_virtio 9p evdev uinput; do
@@ -84,27 +84,30 @@ cat >"$tree/init" <<'EOF'
 /bin/busybox mount -t proc proc /proc
 /bin/busybox mount -t devtmpfs dev /dev
 while read -r m; do /bin/busybox insmod "/modules/$m" || echo "init: insmod $m failed"; done </modules/order
+# Where the host's root is mounted, then made the machine's root.
+sysroot=/sysroot
+/bin/busybox mkdir -p "$sysroot"
 fail() { echo "init: $*"; echo o >/proc/sysrq-trigger; /bin/busybox sleep 5; }
-/bin/busybox mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose hostroot /root ||
+/bin/busybox mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose hostroot "$sysroot" ||
   fail "cannot mount the host's root"
 # A tmpfs on the read-only /tmp gives the share a place inside the chroot. It would hide a
 # checkout under the host's /tmp: that one is bound back in at its own path.
 /bin/busybox mkdir -p /hosttmp
-/bin/busybox mount -o bind /root/tmp /hosttmp
-/bin/busybox mount -t tmpfs -o mode=1777 tmp /root/tmp
-/bin/busybox mkdir -p /root/tmp/.vm
-/bin/busybox mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 share /root/tmp/.vm ||
+/bin/busybox mount -o bind "$sysroot/tmp" /hosttmp
+/bin/busybox mount -t tmpfs -o mode=1777 tmp "$sysroot/tmp"
+/bin/busybox mkdir -p "$sysroot/tmp/.vm"
+/bin/busybox mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 share "$sysroot/tmp/.vm" ||
   fail "cannot mount the share"
 work=$(/bin/busybox cat /workdir)
 case $work in
   /tmp/?*)
-    /bin/busybox mkdir -p "/root$work"
-    /bin/busybox mount -o bind "/hosttmp${work#/tmp}" "/root$work" || fail "cannot bind $work"
+    /bin/busybox mkdir -p "$sysroot$work"
+    /bin/busybox mount -o bind "/hosttmp${work#/tmp}" "$sysroot$work" || fail "cannot bind $work"
     ;;
 esac
 /bin/busybox umount /proc
 /bin/busybox umount /dev
-exec /bin/busybox chroot /root /bin/bash /tmp/.vm/guest.sh
+exec /bin/busybox chroot "$sysroot" /bin/bash /tmp/.vm/guest.sh
 EOF
 chmod +x "$tree/init"
 # The checkout the command runs in: under /tmp it needs binding past the guest's tmpfs.
