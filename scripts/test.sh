@@ -77,4 +77,8 @@ build windows
 step "tests: windows, under Wine"
 run windows tests/windows/run-all.sh build/windows
 
+# padwise.exe under Wine in the virtual machine, against a kit made through uhid.
+step "tests: windows in the virtual machine"
+run windows-vm bash tests/vm/windows-in-vm.sh build/windows build/linux
+
 printf '\ntests: %d passed, %d failed\n' "$passed" "$failed"

@@ -25,6 +25,10 @@
 //   regget HKLM|HKCU PATH NAME   the value's type and bytes in hex
 //   two-at-once EXE MS           starts two copies at once; 0 when exactly one keeps running
 //                                (then both are closed)
+//   wait-joys LIST MS            waits until winmm lists exactly LIST under the numbers 1 to
+//                                10: "16/6 10/6" is 16 buttons and 6 axes at 1, 10 and 6 at 2,
+//                                "-" an empty number before a listed one, "" none; prints what
+//                                it listed last
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +139,27 @@ int Fail(const char* what) {
   return 1;
 }
 
+// What winmm lists under the numbers 1 to 10, as wait-joys reads it.
+std::string Joysticks() {
+  std::vector<std::string> slots;
+  for (UINT id = 0; id < 10; ++id) {
+    JOYINFOEX info{};
+    info.dwSize = sizeof info;
+    info.dwFlags = JOY_RETURNALL;
+    JOYCAPSA caps{};
+    if (joyGetPosEx(id, &info) != JOYERR_NOERROR ||
+        joyGetDevCapsA(id, &caps, sizeof caps) != JOYERR_NOERROR) {
+      slots.emplace_back("-");
+      continue;
+    }
+    slots.push_back(std::to_string(caps.wNumButtons) + "/" + std::to_string(caps.wNumAxes));
+  }
+  while (!slots.empty() && slots.back() == "-") slots.pop_back();
+  std::string list;
+  for (const std::string& slot : slots) list += (list.empty() ? "" : " ") + slot;
+  return list;
+}
+
 HWND ErrorBox() {
   for (HWND hwnd : TopLevel("Padwise", "#32770", true))
     if (IsWindowVisible(hwnd)) return hwnd;
@@ -149,6 +174,13 @@ int main(int argc, char** argv) {
   const auto arg = [argc, argv](int i) -> const char* { return i < argc ? argv[i] : "0"; };
   const auto number = [&arg](int i) { return std::strtol(arg(i), nullptr, 0); };
 
+  if (command == "wait-joys") {
+    const std::string wanted = arg(2);
+    std::string last;
+    const bool ok = WaitFor(number(3), [&] { return (last = Joysticks()) == wanted; });
+    std::printf("%s\n", last.c_str());
+    return ok ? 0 : 1;
+  }
   if (command == "apps") {
     std::printf("%zu\n", TopLevel("Padwise", "TApplication", true).size());
     return 0;

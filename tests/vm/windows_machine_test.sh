@@ -1,0 +1,288 @@
+#!/usr/bin/env bash
+# padwise.exe under Wine inside the test machine (windows-in-vm.sh), against the kit and a
+# game pad made through uhid (padwise_vm_kit --uhid), which Wine reads through the kernel's
+# hidraw nodes as Windows reads a USB kit. The probe (padwise_probe.exe) reads the program's
+# window and is the focused window that records the keys it gets.
+#
+#   windows_machine_test.sh WINDOWS_BUILD LINUX_BUILD PREFIX [SCENARIO...]
+#
+# PREFIX is read through an overlay on the machine's own /tmp. Every wait is bounded.
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -s "${keys:-}" ] && sed 's/^/  keys: /' "$keys" | tail -n 40 >&2
+  [ -s "${log:-}" ] && sed 's/^/  wine: /' "$log" | tail -n 20 >&2
+  return 1
+}
+
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -ge "$deadline" ] && return 1
+    sleep 0.1
+  done
+}
+
+probe() { wine "$probe_exe" "$@" 2>>"$log" | tr -d '\r'; }
+
+# --- the kit ------------------------------------------------------------------------------
+
+start_kit() {
+  mkfifo "$work/kit.in" "$work/kit.out"
+  "$lin/tests/vm/padwise_vm_kit" --uhid <"$work/kit.in" >"$work/kit.out" 2>&1 &
+  exec 7>"$work/kit.in" 8<"$work/kit.out"
+}
+kit() {
+  echo "$*" >&7
+  reply=""
+  read -r -t 30 reply <&8 || { fail "the kit did not answer '$*'"; return 1; }
+  [[ $reply != error* ]] || { fail "kit: '$*': $reply"; return 1; }
+}
+
+# Waits until winmm lists exactly these joysticks, by number: "16/6 10/6" is the kit at 1 and
+# the game pad at 2.
+listed() {
+  local want=$1 got
+  got=$(probe wait-joys "$want" 120000) || { fail "winmm lists '$got', not '$want'"; return 1; }
+}
+
+# --- padwise.exe ----------------------------------------------------------------------------
+
+store_keys() {
+  wine reg add 'HKLM\Software\Padwise' /v KeySet /t REG_SZ /d "$1" /f >/dev/null 2>>"$log"
+}
+
+start_padwise() {
+  wine "$exe" >>"$log" 2>&1 &
+  pid=$!
+  probe wait-app 60000 >/dev/null || { fail "padwise.exe did not come up"; return 1; }
+  # The window shows the device's status.
+  probe tray 515 >/dev/null
+  probe wait-visible 1 60000 || fail "a double click on the icon did not show the window"
+}
+
+stop_padwise() {
+  probe close >/dev/null
+  wait_for 60 gone "$pid" || { fail "padwise.exe did not end on WM_CLOSE"; return 1; }
+  probe wait-gone 60000 >/dev/null || fail "the application window stayed"
+}
+gone() { ! kill -0 "$1" 2>/dev/null; }
+
+expect_label() {
+  probe wait-text label 0 "$1" 60000 >/dev/null ||
+    fail "the device label reads '$(probe label 0)', not '$1'"
+}
+
+# The list as the user sees it, and its entries joined by commas.
+expect_combo() {
+  local got items
+  got=$(probe combo)
+  [ "$got" = "$1" ] || { fail "the list: '$got', expected '$1'"; return 1; }
+  items=$(probe combo-items | paste -sd,)
+  [ "$items" = "$2" ] || fail "the list holds '$items', expected '$2'"
+}
+
+# --- the focused window and what it gets ----------------------------------------------------
+
+start_sink() {
+  mkfifo "$work/sink.in"
+  wine "$probe_exe" keysink 1800000 <"$work/sink.in" 2>>"$log" | tr -d '\r' >"$keys" &
+  exec 9>"$work/sink.in"
+  wait_for 60 grep -q '^ready' "$keys" || fail "the key sink did not get the focus"
+}
+
+# The characters typed, as decimal codes on one line.
+typed_chars() { awk '$1 == "char" { printf "%s%s", sep, $2; sep = " " }' "$keys"; }
+char_count() { grep -c '^char' "$keys"; }
+more_chars() { [ "$(char_count)" -gt "$1" ]; }
+
+# Key downs without their up, and downs of a key already down.
+unbalanced() {
+  awk '$1 == "down" { if (d[$2]) print "second down of " $2; d[$2] = 1 }
+       $1 == "up" { if (!d[$2]) print "up of " $2 " that was not down"; d[$2] = 0 }
+       END { for (k in d) if (d[k]) print "left down: " k }' "$keys"
+}
+
+codes() { printf '%s' "$1" | od -An -tu1 | xargs; }
+
+# A hit on pad B that waits for its character before the pad goes up.
+strike() {
+  local before
+  before=$(char_count)
+  kit down "$1" || return 1
+  wait_for 30 more_chars "$before" || { fail "pad $1 typed nothing"; return 1; }
+  kit up "$1"
+}
+
+# Until the table is loaded, or while the first reports after Wine opened the kit are on
+# their way, a hit may type a space or nothing: strikes pad 1 until it types CHAR.
+warm_up() {
+  local tries code
+  code=$(codes "$1")
+  for tries in 1 2 3 4 5 6 7 8 9 10; do
+    strike 1 || return 1
+    [ "$(typed_chars | awk '{print $NF}')" = "$code" ] && break
+  done
+  [ "$(typed_chars | awk '{print $NF}')" = "$code" ] || { fail "pad 1 never typed '$1'"; return 1; }
+  [ "$tries" = 1 ] || echo "note: pad 1 typed [$(typed_chars)] before '$1'"
+  base=$(char_count)
+}
+
+chars_after() { typed_chars | tr ' ' '\n' | tail -n +"$(($1 + 1))" | paste -sd' '; }
+
+expect_chars() {
+  local got
+  got=$(chars_after "$1")
+  [ "$got" = "$(codes "$2")" ] || fail "expected the characters of '$2' ($(codes "$2")), typed: $got"
+}
+
+# --- scenarios ------------------------------------------------------------------------------
+
+table='aZ!x@Q#7$m'
+
+# No joystick at all, then the kit plugged in while the program runs: it is found.
+scenario_no_kit_then_kit() {
+  listed "" || return 1
+  start_padwise || return 1
+  expect_label "Can not find RMT-420 device!" || return 1
+  [[ $(probe combo) == visible=0* ]] || { fail "the list shows without a kit: $(probe combo)"; return 1; }
+  kit plug kit || return 1
+  expect_label "Drum Device" || return 1
+  expect_combo "visible=1 enabled=0 index=0 text=RMT-420" \
+    "RMT-420,None,None,None,None,None,None,None,None,None" || return 1
+  stop_padwise
+}
+
+# The kit alone at 1, listed before the start: every pad types its character once, in
+# order; pads 11 to 16 and releases type nothing; quick hits are counted; unplugged while
+# polling and plugged in again, it is followed.
+scenario_kit_types() {
+  listed "16/6" || return 1
+  store_keys "$table" || return 1
+  start_padwise || return 1
+  expect_label "Drum Device" || return 1
+  expect_combo "visible=1 enabled=0 index=0 text=RMT-420" \
+    "RMT-420,None,None,None,None,None,None,None,None,None" || return 1
+  start_sink || return 1
+  warm_up a || return 1
+
+  local pad n
+  for pad in 1 2 3 4 5 6 7 8 9 10; do strike "$pad" || return 1; done
+  expect_chars "$base" "$table" || return 1
+  n=$(char_count)
+  # Past the ten channels nothing is typed; a later hit shows that all before it arrived.
+  kit down 11 12 13 14 15 16 && kit up 11 12 13 14 15 16 || return 1
+  strike 2 || return 1
+  expect_chars "$n" "Z" || return 1
+
+  quick_hits 5 || return 1
+  quick_hits 2 || return 1
+
+  # Unplugged with a pad held: the status follows, nothing stays down, no crash.
+  n=$(char_count)
+  kit down 3 || return 1
+  wait_for 30 more_chars "$n" || { fail "pad 3 typed nothing"; return 1; }
+  kit unplug kit || return 1
+  expect_label "Can not find RMT-420 device!" || return 1
+  kill -0 "$pid" 2>/dev/null || { fail "padwise.exe ended when the kit was unplugged"; return 1; }
+  # Plugged in again: found, and it types without a restart.
+  kit plug kit || return 1
+  expect_label "Drum Device" || return 1
+  n=$(char_count)
+  warm_up a || return 1
+  strike 4 || return 1
+  expect_chars "$base" "x" || return 1
+  [ -z "$(unbalanced)" ] || { fail "$(unbalanced)"; return 1; }
+  stop_padwise
+}
+
+# COUNT hits of pad 1 held MS ms at random phases; a hit of pad 2 after them is the fence.
+quick_hits() {
+  local ms=$1 count=100 n got
+  n=$(char_count)
+  kit hits 1 "$count" "$ms" 20 40 || return 1
+  local held=${reply#ok }
+  strike 2 || return 1
+  got=$(chars_after "$n" | tr ' ' '\n' | grep -c "^$(codes a)$")
+  echo "quick hits of $ms ms: $got of $count typed (kit: $held)"
+  [ "$got" -le "$count" ] || fail "$got characters for $count hits"
+}
+
+# A game pad at 1 and the kit at 2: the kit's entry at position 1 is selected and number 2
+# is polled.
+scenario_pad_then_kit() {
+  kit plug pad || return 1
+  kit plug kit || return 1
+  listed "10/6 16/6" || return 1
+  start_padwise || return 1
+  expect_label "Drum Device" || return 1
+  expect_combo "visible=1 enabled=0 index=1 text=RMT-420" \
+    "Joystick1,RMT-420,None,None,None,None,None,None,None,None" || return 1
+  start_sink || return 1
+  warm_up a || return 1
+  strike 2 || return 1
+  expect_chars "$base" "Z" || return 1
+  stop_padwise
+}
+
+# --- driver ---------------------------------------------------------------------------------
+
+[ $# -ge 3 ] || { echo "usage: windows_machine_test.sh WINDOWS_BUILD LINUX_BUILD PREFIX [SCENARIO...]" >&2; exit 2; }
+win=$(cd "$1" && pwd)
+lin=$(cd "$2" && pwd)
+lower=$(cd "$3" && pwd)
+shift 3
+exe=$win/programs/windows/padwise.exe
+probe_exe=$win/tests/windows/padwise_probe.exe
+[ -w /dev/uhid ] || { echo "windows_machine_test.sh: no /dev/uhid; run it through windows-in-vm.sh" >&2; exit 2; }
+
+work=$(mktemp -d /tmp/padwise-windows.XXXXXX)
+log=$work/wine.log
+keys=$work/keys.log
+: >"$log"
+# The prefix as Wine needs it, writable, without a copy of its 600 MB.
+mkdir -p "$work/upper" "$work/overlay" "$work/prefix"
+mount -t overlay overlay -o "lowerdir=$lower,upperdir=$work/upper,workdir=$work/overlay" "$work/prefix" ||
+  { echo "windows_machine_test.sh: cannot mount the prefix's overlay" >&2; exit 2; }
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
+trap 'exec 7>&- 8<&- 9>&- 2>/dev/null; wineserver -k 2>/dev/null; jobs -p | xargs -r kill 2>/dev/null; wait; umount "$work/prefix"; rm -rf "$work"' EXIT
+
+scenarios=("$@")
+[ ${#scenarios[@]} = 0 ] && scenarios=(no_kit_then_kit kit_types pad_then_kit)
+
+# What a scenario left running or plugged in does not reach the next.
+end_scenario() {
+  { echo quit >&9; } 2>/dev/null
+  exec 9>&-
+  [ -n "${pid:-}" ] && kill -0 "$pid" 2>/dev/null && { probe close >/dev/null; probe wait-gone 30000 >/dev/null; }
+  kit unplug kit >/dev/null 2>&1
+  kit unplug pad >/dev/null 2>&1
+  wait
+}
+
+[ -n "${DISPLAY:-}" ] || { echo "windows_machine_test.sh: run it on a private screen (with-xvfb.sh)" >&2; exit 2; }
+# One Wine for every scenario: its first start brings up its services and device bus.
+wineserver -p
+start_kit
+passed=0
+failed=0
+for name in "${scenarios[@]}"; do
+  start=$SECONDS
+  keys=$work/keys-$name.log
+  : >"$keys"
+  if ( trap end_scenario EXIT; "scenario_$name" ); then
+    echo "ok: windows $name ($((SECONDS - start)) s)"
+    passed=$((passed + 1))
+  else
+    echo "FAILED: windows $name ($((SECONDS - start)) s)"
+    failed=$((failed + 1))
+  fi
+done
+echo "windows machine: $passed passed, $failed failed"
+total=$((passed + failed))
+echo "$((total > 0 ? passed * 100 / total : 0))% tests passed, $failed tests failed out of $total"
+[ "$failed" = 0 ]
