@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "app/KeySetCodec.h"
+#include "platform/joystick.h"
 #include "platform/notify_area.h"
 #include "platform/window_manager.h"
 #include "ui/registry.h"
@@ -238,6 +239,8 @@ void TPadwiseForm::DiscoverKit() {
 void TPadwiseForm::DevicesChanged() {
   // The queries share the component's buffers with the worker: it has to be gone first.
   Jstick1->StopPolling();
+  // winmm answers from the device list it read before, until it is told to read it again.
+  FPlatform.joysticks->joyConfigChanged(0);
   DiscoverKit();
   // Start-up hides the list when there is no kit; a kit found later shows it again.
   if (DeviceFound) ComboBox1->SetVisible(true);

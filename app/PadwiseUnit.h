@@ -42,7 +42,8 @@ class TPadwiseForm : public TForm {
   void FormKeyPress(TObject* Sender, char& Key);
   void FormShow(TObject* Sender);
   void FormHide(TObject* Sender);
-  // The system's joysticks changed: stops polling, looks again as at start, polls the kit.
+  // The system's joysticks changed: stops polling, has the driver read its device list again,
+  // looks again as at start, polls the kit.
   void DevicesChanged();
   // Lights the buttons of the channels hit since the last time.
   void WakeUp() override;

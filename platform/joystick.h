@@ -1,5 +1,6 @@
-// The multimedia joystick interface: the two calls the joystick component makes, and the
-// polling worker's wait for input where the platform can tell when a device reports it.
+// The multimedia joystick interface: the two calls the joystick component makes, the one that
+// has the driver read its device list again, and the polling worker's wait for input where
+// the platform can tell when a device reports it.
 #pragma once
 
 #include <memory>
@@ -34,6 +35,10 @@ class JoystickDriver {
   virtual MMRESULT joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) = 0;
   // Fills *pjc (cbjc bytes, 404) with the ranges, counts and capability bits of the device.
   virtual MMRESULT joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UINT cbjc) = 0;
+  // Has the driver read its list of devices again (dwFlags 0), so that the queries after it
+  // see what was plugged in or pulled out since. A driver that always sees the current
+  // devices has nothing to do.
+  virtual MMRESULT joyConfigChanged(DWORD /*dwFlags*/) { return JOYERR_NOERROR; }
   // A wait for one worker, made before it runs. Null where the platform cannot tell when a
   // device reports input (winmm): the worker's pause is then a plain Sleep.
   virtual std::shared_ptr<InputWait> MakeInputWait() { return nullptr; }

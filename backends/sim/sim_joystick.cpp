@@ -116,7 +116,7 @@ MMRESULT SimJoystickDriver::joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) {
     return JOYERR_PARMS;
   }
   ++d->posReads;
-  if (!d->plugged || d->readsFail) return JOYERR_UNPLUGGED;
+  if (!d->plugged || !d->listed || d->readsFail) return JOYERR_UNPLUGGED;
   pji->dwXpos = d->axes[0];
   pji->dwYpos = d->axes[1];
   pji->dwZpos = d->axes[2];
@@ -137,7 +137,7 @@ MMRESULT SimJoystickDriver::joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UINT cbjc
     return JOYERR_PARMS;
   }
   ++d->capsReads;
-  if (!d->plugged) return JOYERR_PARMS;
+  if (!d->plugged || !d->listed) return JOYERR_PARMS;
   *pjc = d->caps;
   return JOYERR_NOERROR;
 }
@@ -151,6 +151,7 @@ void SimJoystickDriver::Plug(UINT uJoyID, const JOYCAPSA& caps) {
     SimClock* const doorbell = d->doorbell;
     *d = Device{};
     d->plugged = true;
+    d->listed = !FListedOnConfigChange;
     d->caps = caps;
     d->posReads = posReads;
     d->capsReads = capsReads;
@@ -159,6 +160,18 @@ void SimJoystickDriver::Plug(UINT uJoyID, const JOYCAPSA& caps) {
   }
   lock.unlock();
   Ring(bell);
+}
+
+MMRESULT SimJoystickDriver::joyConfigChanged(DWORD /*dwFlags*/) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  ++FConfigChanges;
+  for (Device& d : FDevices) d.listed = true;
+  return JOYERR_NOERROR;
+}
+
+void SimJoystickDriver::SetListedOnConfigChange(bool on) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FListedOnConfigChange = on;
 }
 
 void SimJoystickDriver::Unplug(UINT uJoyID) {
@@ -280,6 +293,11 @@ unsigned SimJoystickDriver::CapsReadsTotal() const {
   unsigned n = 0;
   for (const Device& d : FDevices) n += d.capsReads;
   return n;
+}
+
+unsigned SimJoystickDriver::ConfigChanges() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FConfigChanges;
 }
 
 unsigned SimJoystickDriver::BadCalls() const {

@@ -26,6 +26,8 @@ class SimJoystickDriver : public JoystickDriver {
 
   MMRESULT joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) override;
   MMRESULT joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UINT cbjc) override;
+  // Counted; lists what is plugged in (see SetListedOnConfigChange).
+  MMRESULT joyConfigChanged(DWORD dwFlags) override;
   // Waits only on a device with a doorbell; on any other it is Unable.
   std::shared_ptr<InputWait> MakeInputWait() override;
 
@@ -39,6 +41,9 @@ class SimJoystickDriver : public JoystickDriver {
   // A plugged device answers both reads; its axes start at 32767, its buttons up and its
   // point of view centred. An absent one fails both and leaves the buffers untouched.
   void Plug(UINT uJoyID, const JOYCAPSA& caps);
+  // As winmm on Windows keeps the list it read: on, a device plugged in stays unknown to both
+  // reads until the next joyConfigChanged. Off (the default), it is known at once.
+  void SetListedOnConfigChange(bool on);
   void Unplug(UINT uJoyID);
   void SetCaps(UINT uJoyID, const JOYCAPSA& caps);
   // A plugged device that stops answering position reads (pulled out): they fail with
@@ -56,12 +61,14 @@ class SimJoystickDriver : public JoystickDriver {
   unsigned CapsReads(UINT uJoyID) const;
   unsigned PosReadsTotal() const;
   unsigned CapsReadsTotal() const;
+  unsigned ConfigChanges() const;
   // Calls with a device number of 16 or more, a wrong dwSize or a wrong cbjc.
   unsigned BadCalls() const;
 
  private:
   struct Device {
     bool plugged = false;
+    bool listed = true;  // known to the reads (SetListedOnConfigChange)
     bool readsFail = false;
     JOYCAPSA caps{};
     std::array<DWORD, 6> axes{32767, 32767, 32767, 32767, 32767, 32767};
@@ -84,6 +91,8 @@ class SimJoystickDriver : public JoystickDriver {
   mutable std::mutex FMutex;
   std::array<Device, kDevices> FDevices{};
   unsigned FBadCalls = 0;
+  unsigned FConfigChanges = 0;
+  bool FListedOnConfigChange = false;
 };
 
 }  // namespace pw

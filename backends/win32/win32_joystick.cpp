@@ -7,6 +7,9 @@
 // Last: windows.h turns the names of the seam's constants into macros.
 #include "backends/win32/win32_native.h"
 
+// In winmm since Windows 95, but in none of mingw-w64's headers.
+extern "C" ::MMRESULT WINAPI joyConfigChanged(::DWORD dwFlags);
+
 namespace pw {
 
 static_assert(sizeof(::JOYINFOEX) == sizeof(pw::JOYINFOEX));
@@ -43,6 +46,10 @@ MMRESULT Win32JoystickDriver::joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UINT cb
   const MMRESULT result = ::joyGetDevCapsA(uJoyID, &native, size);
   std::memcpy(pjc, &native, size);
   return result;
+}
+
+MMRESULT Win32JoystickDriver::joyConfigChanged(DWORD dwFlags) {
+  return ::joyConfigChanged(dwFlags);
 }
 
 }  // namespace pw

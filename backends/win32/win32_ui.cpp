@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +15,10 @@
 
 // Last: windows.h turns the names of the seam's constants into macros.
 #include "backends/win32/win32_native.h"
+// clang-format off
+#include <dbt.h>
+// clang-format on
+#include "backends/win32/win32_device_notices.h"
 #include "backends/win32/win32_speed_button.h"
 
 namespace pw {
@@ -32,6 +37,8 @@ constexpr ::UINT kActivateForm = WM_APP + 1;
 constexpr ::UINT kSyncTaskbar = WM_APP + 2;
 // Posted to a form's window by Wake: the queue holds it, so no thread waits or allocates.
 constexpr ::UINT kWakeForm = WM_APP + 3;
+// The main form's timer for its next planned rescan of the devices.
+constexpr ::UINT_PTR kRescanTimer = 0x5257;
 
 enum class Kind { SpeedButton, Label, ComboBox };
 
@@ -112,6 +119,8 @@ struct ControlRecord {
 };
 
 struct Win32UiBackend::Impl {
+  explicit Impl(RescanTiming timing) : rescanTiming(timing), rescans(timing) {}
+
   ::DWORD uiThread = ::GetCurrentThreadId();
   ::HWND appWindow = nullptr;
   TApplication* app = nullptr;
@@ -120,6 +129,11 @@ struct Win32UiBackend::Impl {
   std::unordered_map<const TComponent*, std::unique_ptr<FormRecord>> forms;
   std::unordered_map<const TComponent*, std::unique_ptr<ControlRecord>> controls;
   std::unordered_map<::HWND, ControlRecord*> byHandle;
+  // The form whose window takes the device notices, and when it looks at its devices again.
+  FormRecord* deviceForm = nullptr;
+  RescanTiming rescanTiming;
+  RescanSchedule rescans;
+  bool rescanning = false;
 
   static void RegisterClasses();
   static ::LRESULT CALLBACK AppProc(::HWND hwnd, ::UINT msg, ::WPARAM wp, ::LPARAM lp);
@@ -141,6 +155,12 @@ struct Win32UiBackend::Impl {
   void FillComboBox(ControlRecord& rec);
   void SyncTaskbar();
   TForm* VisibleForm() const;
+
+  void WatchDevices(FormRecord& rec);
+  void UnwatchDevices();
+  void DeviceNotice();
+  void RescanDue();
+  void ArmRescanTimer();
 
   void Deliver(TApplication* application, const std::function<void()>& action);
   void FormDefault(FormRecord& rec, TMessage& message);
@@ -312,6 +332,9 @@ void Win32UiBackend::Impl::Deliver(TApplication* application, const std::functio
                            static_cast<BYTE>(font.Charset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                            DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, font.Name.c_str());
   for (ControlRecord* control : rec.controls) CreateControlWindow(*control);
+  // CreateForm makes the main form's window before it names the form the main form.
+  if (deviceForm == nullptr && (app->MainForm() == nullptr || app->MainForm() == &form))
+    WatchDevices(rec);
   if (form.Visible()) ApplyFormVisible(rec);
   return rec.hwnd;
 }
@@ -329,6 +352,16 @@ void Win32UiBackend::Impl::Deliver(TApplication* application, const std::functio
     if (msg == kWakeForm) {
       rec->impl->Deliver(form->Application(), [form] { form->WakeUp(); });
       return 0;
+    }
+    if (rec == rec->impl->deviceForm) {
+      if (win32::IsDeviceNotice(msg, wp)) {
+        rec->impl->DeviceNotice();
+        return msg == WM_DEVICECHANGE ? TRUE : 0;
+      }
+      if (msg == WM_TIMER && wp == kRescanTimer) {
+        rec->impl->RescanDue();
+        return 0;
+      }
     }
     rec->impl->Deliver(form->Application(), [form, &message] { form->Dispatch(message); });
   } catch (...) {
@@ -438,6 +471,7 @@ void Win32UiBackend::Impl::ApplyFormVisible(FormRecord& rec) {
 }
 
 void Win32UiBackend::Impl::DestroyFormWindow(FormRecord& rec) {
+  if (&rec == deviceForm) UnwatchDevices();
   for (ControlRecord* control : rec.controls) DestroyControlWindow(*control);
   if (rec.hwnd != nullptr) {
     // The form object is going: what the window still receives is the system's.
@@ -447,6 +481,55 @@ void Win32UiBackend::Impl::DestroyFormWindow(FormRecord& rec) {
   }
   if (rec.font != nullptr) ::DeleteObject(rec.font);
   rec.font = nullptr;
+}
+
+// --- the devices' notices -------------------------------------------------------------------
+
+void Win32UiBackend::Impl::WatchDevices(FormRecord& rec) {
+  deviceForm = &rec;
+  // This window owns the process's raw-input registration of joysticks and game pads
+  // (win32_device_notices.h). Refused, the broadcast still tells.
+  win32::WatchDeviceNotices(rec.hwnd);
+  // The form's discovery at start comes right after its window.
+  rescans.Rescanned(::GetTickCount());
+}
+
+void Win32UiBackend::Impl::UnwatchDevices() {
+  win32::EndDeviceNotices();
+  if (deviceForm->hwnd != nullptr) ::KillTimer(deviceForm->hwnd, kRescanTimer);
+  deviceForm = nullptr;
+  rescans = RescanSchedule(rescanTiming);
+}
+
+void Win32UiBackend::Impl::DeviceNotice() {
+  rescans.Notice(::GetTickCount());
+  ArmRescanTimer();
+}
+
+void Win32UiBackend::Impl::RescanDue() {
+  // The timer repeats until killed; it is set again for what the plan holds after this.
+  ::KillTimer(deviceForm->hwnd, kRescanTimer);
+  if (rescanning || !rescans.Due(::GetTickCount())) {
+    ArmRescanTimer();
+    return;
+  }
+  // A modal loop inside the rescan (an error box) runs timers: none starts another meanwhile.
+  rescanning = true;
+  TForm* form = deviceForm->form;
+  TMessage message{WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0, 0};
+  Deliver(form->Application(), [form, &message] { form->Dispatch(message); });
+  rescanning = false;
+  if (deviceForm == nullptr) return;  // the form went with its rescan
+  rescans.Rescanned(::GetTickCount());
+  ArmRescanTimer();
+}
+
+void Win32UiBackend::Impl::ArmRescanTimer() {
+  if (deviceForm == nullptr || deviceForm->hwnd == nullptr || rescanning) return;
+  if (const std::optional<DWORD> in = rescans.NextIn(::GetTickCount()))
+    ::SetTimer(deviceForm->hwnd, kRescanTimer, std::max<::UINT>(*in, USER_TIMER_MINIMUM), nullptr);
+  else
+    ::KillTimer(deviceForm->hwnd, kRescanTimer);
 }
 
 // --- controls -------------------------------------------------------------------------------
@@ -605,7 +688,7 @@ void Win32UiBackend::Impl::ControlChanged(ControlRecord& rec, Change what) {
 
 // --- the backend ----------------------------------------------------------------------------
 
-Win32UiBackend::Win32UiBackend() : F(std::make_unique<Impl>()) {}
+Win32UiBackend::Win32UiBackend(RescanTiming rescans) : F(std::make_unique<Impl>(rescans)) {}
 
 Win32UiBackend::~Win32UiBackend() {
   for (auto& [key, rec] : F->forms) F->DestroyFormWindow(*rec);
@@ -720,6 +803,14 @@ HWND Win32UiBackend::ControlHandle(const TComponent& control) const {
   return it == F->controls.end() ? 0 : FromNative(it->second->hwnd);
 }
 
+HWND Win32UiBackend::DeviceNoticeWindow() const {
+  return F->deviceForm == nullptr ? 0 : FromNative(F->deviceForm->hwnd);
+}
+
+bool Win32UiBackend::RescanPlanned() const {
+  return !F->rescans.Idle();
+}
+
 void Win32UiBackend::BringToFront(TForm& form) {
   auto it = F->forms.find(&form);
   if (it == F->forms.end() || it->second->hwnd == nullptr) return;
@@ -758,6 +849,8 @@ HICON Win32UiBackend::ApplicationIcon() {
 
 void Win32UiBackend::Run(TApplication& app) {
   F->app = &app;
+  // The main form's discovery at start ran before the loop: winmm's 2 s run from no earlier.
+  if (F->deviceForm != nullptr) F->rescans.Rescanned(::GetTickCount());
   MSG msg;
   while (::GetMessageA(&msg, nullptr, 0, 0) > 0) {
     ::TranslateMessage(&msg);

@@ -1,11 +1,14 @@
 // The UI backend in plain Win32: a hidden application window of class "TApplication" (the
 // single-instance rendezvous and, while a form is shown, the task-bar button), one window per
-// form, and native controls at the positions the portable objects hold.
+// form, and native controls at the positions the portable objects hold. The main form's
+// window also takes the system's notices of joysticks coming and going, and the form gets
+// one WM_DEVICECHANGE (DBT_DEVNODES_CHANGED) for each burst of them (RescanSchedule).
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "platform/rescan_schedule.h"
 #include "ui/ui_backend.h"
 
 namespace pw {
@@ -13,7 +16,7 @@ namespace pw {
 class Win32UiBackend : public UiBackend {
  public:
   // Made on the UI thread: that thread's queue is the one Run, Quit and every window use.
-  Win32UiBackend();
+  explicit Win32UiBackend(RescanTiming rescans = {});
   ~Win32UiBackend() override;
   Win32UiBackend(const Win32UiBackend&) = delete;
   Win32UiBackend& operator=(const Win32UiBackend&) = delete;
@@ -46,6 +49,10 @@ class Win32UiBackend : public UiBackend {
 
   // The native window of a control, 0 while its form has none.
   HWND ControlHandle(const TComponent& control) const;
+  // The window that takes the device notices (the main form's), 0 while there is none.
+  HWND DeviceNoticeWindow() const;
+  // Whether a rescan of the devices is planned: a burst gathering, or its follow-up.
+  bool RescanPlanned() const;
 
   struct Impl;  // the native side; named here so that its records can point back to it
 

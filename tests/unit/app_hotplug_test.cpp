@@ -136,10 +136,29 @@ TEST_F(HotPlugTest, AKitThatStaysKeepsTypingWhileOtherDevicesComeAndGo) {
   EXPECT_EQ(sim.keyboard.Events(), typed);
 }
 
+TEST_F(HotPlugTest, EachLookHasTheDriverReadItsDeviceListAgainFirst) {
+  // As winmm on Windows: a device plugged in after start stays unknown until it is told.
+  sim.joysticks.SetListedOnConfigChange(true);
+  StoreKeySet("abc"s);
+  Start();
+  PlugKit(2);
+  DevicesChanged();
+  EXPECT_EQ(sim.joysticks.ConfigChanges(), 1u);
+  ExpectShown(Entries({{2, kKit}}), 1, true);
+  Hit(2, 1);
+  EXPECT_EQ(sim.keyboard.Events(), Tap('a'));
+
+  sim.joysticks.Unplug(Device(2));
+  DevicesChanged();
+  EXPECT_EQ(sim.joysticks.ConfigChanges(), 2u);
+  ExpectShown(Entries({}), -1, false);
+}
+
 TEST_F(HotPlugTest, OtherMessagesOfTheDeviceFamilyChangeNothing) {
   Start();
   PlugKit(1);
-  // A device arrival with its own broadcast record, not the "nodes changed" notice.
+  // A device arrival with its own broadcast record, not the "nodes changed" notice: the form
+  // looks again on that one alone (the Win32 backend turns the others into it).
   ui.Send(form->Handle(), WM_DEVICECHANGE, 0x8000, 0);
   ExpectShown(Entries({}), -1, false);
 }

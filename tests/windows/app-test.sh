@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # padwise.exe itself under Wine on an X screen: hidden start and the registry key, the single
-# instance, the tray messages, key assignment with real clicks and keys, OK and the stored
-# table, the menu's "Close", Exit, the error box for a stored value of the wrong type (KeySet,
-# and KeyGaps, which costs only the gaps), and a second start while the first copy is
-# minimised.
+# instance, the tray messages, the device list and a look again on each kind of device
+# notice, key assignment with real clicks and keys, OK and the stored table, the menu's
+# "Close", Exit, the error box for a stored value of the wrong type (KeySet, and KeyGaps,
+# which costs only the gaps), and a second start while the first copy is minimised.
 #
 #   app-test.sh BUILD_DIR ARTIFACT_DIR
 #
@@ -129,10 +129,25 @@ expect_eq "status label empty" "$(probe label 1)" ""
 screenshot padwise-window.png
 
 echo "== a device change makes it look again; without a joystick nothing changes"
-probe devicechange || fail "WM_DEVICECHANGE was not answered"
-expect_eq "device label after the device change" "$(probe label 0)" "Can not find RMT-420 device!"
-expect_eq "still shown after the device change" "$(probe visible)" 1
-kill -0 "$run_pid" 2>/dev/null || fail "the program ended on WM_DEVICECHANGE"
+no_kit="visible=0 enabled=0 index=-1 text=ComboBox1"
+expect_eq "device list" "$(probe combo)" "$no_kit"
+expect_eq "its entries" "$(probe combo-items | tr '\n' ' ')" "$(printf 'None %.0s' $(seq 10))"
+probe wait-text label 0 "Can not find RMT-420 device!" "$timeout_ms" ||
+  fail "wait-text on the device label"
+pass "wait-text reads the device label"
+# The list, marked from outside, is filled anew by each look again.
+for notice in "devicechange" "devicechange arrival" "devicechange removal" \
+  "inputdevicechange arrival" "inputdevicechange removal"; do
+  probe combo-settext "marked" || fail "$notice: the list did not take the mark"
+  expect_eq "$notice: marked" "$(probe combo)" "visible=0 enabled=0 index=-1 text=marked"
+  # shellcheck disable=SC2086 # the command and its argument
+  probe $notice || fail "$notice: not answered"
+  probe wait-combo "$no_kit" "$timeout_ms" || fail "$notice: no look again"
+  pass "$notice: looked again"
+done
+expect_eq "device label after the device changes" "$(probe label 0)" "Can not find RMT-420 device!"
+expect_eq "still shown after the device changes" "$(probe visible)" 1
+kill -0 "$run_pid" 2>/dev/null || fail "the program ended on a device change"
 screenshot padwise-window-devicechange.png
 
 echo "== key assignment with the mouse and the keyboard"

@@ -1,7 +1,11 @@
 // padwise_probe: looks at and drives a running padwise.exe from outside, as the desktop
-// shell and the user would. For run-all.sh; one command per run, its answer on stdout, exit
-// status 0 when the command held.
+// shell and the user would. For run-all.sh and the tests in the test machine; one command per
+// run, its answer on stdout (lines end with LF alone), exit status 0 when the command held.
 //
+//   session                      commands from stdin, one a line, their words separated by
+//                                tabs; after each answer a line "= STATUS"; in the emulated
+//                                test machine a Wine start costs seconds, a command of a
+//                                running probe none
 //   apps                         number of "TApplication" windows captioned "Padwise"
 //   wait-app MS                  waits for the rendezvous window to exist
 //   wait-gone MS                 waits for it to be gone
@@ -16,7 +20,31 @@
 //   buttons                      the speed buttons, top to bottom, left to right: rect, text
 //   button-rect I                screen rectangle "x y w h" of button I
 //   wait-text KIND I TEXT MS     waits for button/label I to read TEXT
-//   label I                      the text of label I (top to bottom)
+//   label I                      the text of label I (top to bottom); label 0 is the device
+//                                label ("Drum Device" or "Can not find RMT-420 device!")
+//   combo                        the device list as it stands: "visible=0|1 enabled=0|1
+//                                index=N text=TEXT": its own visibility (as it shows once the
+//                                window is shown), the selected entry (-1 for none), its text
+//   combo-items                  the entries of the device list, one a line
+//   wait-combo LINE MS           waits for combo to read LINE
+//   combo-settext TEXT           sets the list's text from outside (a rescan fills it anew)
+//   devicechange                 broadcasts WM_DEVICECHANGE, DBT_DEVNODES_CHANGED
+//   devicechange arrival|removal sends the main window DBT_DEVICEARRIVAL or
+//                                DBT_DEVICEREMOVECOMPLETE with a HID interface record
+//   inputdevicechange arrival|removal
+//                                posts the main window WM_INPUT_DEVICE_CHANGE (GIDC_ARRIVAL or
+//                                GIDC_REMOVAL), as the system does for a raw-input registration
+//   keysink MS_MAX               a window of its own in the foreground with the keyboard focus:
+//                                prints "ready" once it has both, then a line a key message
+//                                ("down VK SCAN", "up VK SCAN", "char CODE", decimal), and
+//                                "lost-focus" once each time the foreground goes elsewhere (it
+//                                takes it back); ends after MS_MAX ms, when its window is closed
+//                                or on a line "quit" on stdin; 1 when it never was ready
+//   take-foreground MS           a window of its own that takes the foreground once, for MS ms
+//   wait-foreground TITLE MS     waits for the foreground window to be captioned TITLE
+//   close-title TITLE            posts WM_CLOSE to the top-level window captioned TITLE
+//   sendkeys TEXT                types TEXT with padwise's own sender (keybd_event) into the
+//                                window that has the focus
 //   rect                         the main window's screen rectangle "x y w h"
 //   icon HWND                    1 when the tray holds the icon (HWND, 1034), else 0
 //   wait-menu MS                 waits for an open menu; prints its rectangle
@@ -29,15 +57,29 @@
 //                                10: "16/6 10/6" is 16 buttons and 6 axes at 1, 10 and 6 at 2,
 //                                "-" an empty number before a listed one, "" none; prints what
 //                                it listed last
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "backends/win32/win32_clock.h"
+#include "backends/win32/win32_keyboard.h"
+#include "backends/win32/win32_messages.h"
+#include "backends/win32/win32_window_manager.h"
+#include "components/Sendkeys.h"
+#include "platform/platform.h"
+
 // Last: windows.h turns the names of the seam's constants into macros.
 #include "backends/win32/win32_native.h"
+// clang-format off
+#include <dbt.h>
+// clang-format on
 
 namespace {
 
@@ -101,7 +143,9 @@ struct Collect {
 
 BOOL CALLBACK Gather(HWND hwnd, LPARAM lp) {
   auto* c = reinterpret_cast<Collect*>(lp);
-  if (_stricmp(ClassOf(hwnd).c_str(), c->className) == 0 && IsWindowVisible(hwnd)) {
+  // By its own style: the window's labels read the same while it is hidden in the tray.
+  const bool shown = (GetWindowLongA(hwnd, GWL_STYLE) & WS_VISIBLE) != 0;
+  if (_stricmp(ClassOf(hwnd).c_str(), c->className) == 0 && shown) {
     RECT r;
     GetWindowRect(hwnd, &r);
     c->found.push_back({hwnd, r});
@@ -109,7 +153,7 @@ BOOL CALLBACK Gather(HWND hwnd, LPARAM lp) {
   return TRUE;
 }
 
-// Visible children of one class, top to bottom, then left to right.
+// Children of one class that show with their window, top to bottom, then left to right.
 std::vector<Child> Children(HWND parent, const char* className) {
   Collect collect{className, {}};
   EnumChildWindows(parent, &Gather, reinterpret_cast<LPARAM>(&collect));
@@ -166,9 +210,262 @@ HWND ErrorBox() {
   return nullptr;
 }
 
+// --- the device list ------------------------------------------------------------------------
+
+BOOL CALLBACK FindCombo(HWND hwnd, LPARAM lp) {
+  if (_stricmp(ClassOf(hwnd).c_str(), "ComboBox") != 0) return TRUE;
+  *reinterpret_cast<HWND*>(lp) = hwnd;
+  return FALSE;
+}
+
+// The main window's combo box, shown or not.
+HWND ComboOf(HWND main) {
+  HWND combo = nullptr;
+  EnumChildWindows(main, &FindCombo, reinterpret_cast<LPARAM>(&combo));
+  return combo;
+}
+
+// Sent with a time limit: a window that hangs or goes away answers fallback.
+LRESULT Ask(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT fallback) {
+  DWORD_PTR result = 0;
+  if (SendMessageTimeoutA(hwnd, msg, wp, lp, SMTO_ABORTIFHUNG, 2000, &result) == 0) return fallback;
+  return static_cast<LRESULT>(result);
+}
+
+std::string ComboLine(HWND combo) {
+  const bool visible = (GetWindowLongA(combo, GWL_STYLE) & WS_VISIBLE) != 0;
+  const LRESULT index = Ask(combo, CB_GETCURSEL, 0, 0, CB_ERR);
+  char line[600];
+  std::snprintf(line, sizeof line, "visible=%d enabled=%d index=%ld text=%s", visible ? 1 : 0,
+                IsWindowEnabled(combo) ? 1 : 0, static_cast<long>(index < 0 ? -1 : index),
+                Text(combo).c_str());
+  return line;
+}
+
+// CB_GETLBTEXT is carried across processes with a buffer of CB_GETLBTEXTLEN's size. Under
+// Wine its ANSI form brings back the first character alone; the UTF-16 form brings the whole
+// entry, turned into the ANSI code page here.
+std::vector<std::string> ComboItems(HWND combo) {
+  std::vector<std::string> items;
+  const auto askW = [combo](UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+    DWORD_PTR result = 0;
+    if (SendMessageTimeoutW(combo, msg, wp, lp, SMTO_ABORTIFHUNG, 2000, &result) == 0)
+      return CB_ERR;
+    return static_cast<LRESULT>(result);
+  };
+  const LRESULT count = askW(CB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    const LRESULT length = askW(CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+    if (length < 0) break;  // the list changed meanwhile
+    std::wstring wide(static_cast<std::size_t>(length) + 1, L'\0');
+    const LRESULT got =
+        askW(CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(wide.data()));
+    if (got < 0) break;
+    wide.resize(std::min<std::size_t>(static_cast<std::size_t>(got), wide.size() - 1));
+    std::string item(wide.size() * 2 + 1, '\0');
+    const int bytes =
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), item.data(),
+                            static_cast<int>(item.size()), nullptr, nullptr);
+    item.resize(static_cast<std::size_t>(std::max(bytes, 0)));
+    items.push_back(item);
+  }
+  return items;
+}
+
+// --- the key sink ---------------------------------------------------------------------------
+
+constexpr char kSinkClass[] = "PadwiseKeySink";
+constexpr UINT kSinkCheck = WM_APP + 1;
+constexpr UINT kSinkFresh = WM_APP + 2;
+
+// One line, out at once: the reader is a script waiting for it.
+void Say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  std::fflush(stdout);
+}
+
+unsigned ScanOf(LPARAM lp) {
+  return static_cast<unsigned>((lp >> 16) & 0xFF);
+}
+
+LRESULT CALLBACK SinkProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    // Taken here, all of them: DefWindowProc would open the system menu on Alt or F10.
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+      Say("down %u %u\n", static_cast<unsigned>(wp), ScanOf(lp));
+      return 0;
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+      Say("up %u %u\n", static_cast<unsigned>(wp), ScanOf(lp));
+      return 0;
+    case WM_CHAR:
+      Say("char %u\n", static_cast<unsigned>(wp & 0xFF));
+      return 0;
+    case WM_SYSCHAR:
+      return 0;
+    case WM_ACTIVATE:
+      // Looked at at once rather than at the next round.
+      if (LOWORD(wp) == WA_INACTIVE) PostMessageA(hwnd, kSinkCheck, 0, 0);
+      break;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+bool HasKeyboard(HWND hwnd) {
+  return GetForegroundWindow() == hwnd && GetFocus() == hwnd;
+}
+
+void TakeKeyboard(HWND hwnd) {
+  if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
+  // Windows lets a thread take the foreground from the one that holds it when their input is
+  // joined for the moment.
+  const DWORD self = GetCurrentThreadId();
+  const DWORD holder = GetWindowThreadProcessId(GetForegroundWindow(), nullptr);
+  const bool joined = holder != 0 && holder != self && AttachThreadInput(self, holder, TRUE);
+  BringWindowToTop(hwnd);
+  SetForegroundWindow(hwnd);
+  // Wine hands the X server the input focus only when the thread's focus changes, and stamps
+  // the request with the time of the last message taken: a stale one loses to the window
+  // that took the focus. So the focus goes away and comes back after a fresh message.
+  SetFocus(nullptr);
+  PostMessageA(hwnd, kSinkFresh, 0, 0);
+  MSG fresh;
+  PeekMessageA(&fresh, hwnd, kSinkFresh, kSinkFresh, PM_REMOVE);
+  SetFocus(hwnd);
+  if (joined) AttachThreadInput(self, holder, FALSE);
+}
+
+// Reads stdin for a line "quit"; closes the window when it comes. Raw reads, not the C
+// library's: a read blocked in the library would hold a lock that the program's exit takes.
+DWORD WINAPI WatchStdin(void* window) {
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  std::string line;
+  char c;
+  DWORD got = 0;
+  while (in != nullptr && in != INVALID_HANDLE_VALUE && ReadFile(in, &c, 1, &got, nullptr) &&
+         got == 1) {
+    if (c != '\n') {
+      if (c != '\r') line += c;
+      continue;
+    }
+    if (line == "quit") {
+      PostMessageA(static_cast<HWND>(window), WM_CLOSE, 0, 0);
+      return 0;
+    }
+    line.clear();
+  }
+  return 0;
+}
+
+// A window that takes the foreground once, as a program the user starts does when it shows
+// its window, and stays for ms.
+int TakeForeground(DWORD ms) {
+  HWND hwnd =
+      CreateWindowExA(0, "STATIC", "Padwise other window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 120,
+                      120, 240, 120, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  if (hwnd == nullptr) return Fail("cannot make a window");
+  const DWORD start = GetTickCount();
+  for (DWORD elapsed = 0; elapsed < ms; elapsed = GetTickCount() - start) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - elapsed, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  }
+  DestroyWindow(hwnd);
+  return 0;
+}
+
+int KeySink(DWORD limit) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = &SinkProc;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  wc.lpszClassName = kSinkClass;
+  RegisterClassA(&wc);
+  HWND hwnd = CreateWindowExA(0, kSinkClass, "Padwise key sink", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                              60, 60, 360, 160, nullptr, nullptr, wc.hInstance, nullptr);
+  if (hwnd == nullptr) return Fail("cannot make the key sink's window");
+  UpdateWindow(hwnd);
+  if (HANDLE reader = CreateThread(nullptr, 0, &WatchStdin, hwnd, 0, nullptr)) CloseHandle(reader);
+
+  const DWORD start = GetTickCount();
+  bool ready = false;
+  bool away = false;
+  for (;;) {
+    // Messages first: handling them has Wine send the X server what the last round asked of
+    // it (the input focus), so that "ready" comes after the X side has it too.
+    const DWORD elapsed = GetTickCount() - start;
+    if (elapsed >= limit) break;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, std::min<DWORD>(limit - elapsed, 50), QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT)
+        return ready ? 0 : Fail("the window was closed before it had the keyboard");
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+    if (HasKeyboard(hwnd)) {
+      if (!ready) Say("ready\n");
+      ready = true;
+      away = false;
+    } else {
+      if (ready && !away) Say("lost-focus\n");
+      away = ready;
+      TakeKeyboard(hwnd);
+    }
+  }
+  DestroyWindow(hwnd);
+  return ready ? 0 : Fail("the window never had the foreground and the keyboard focus");
+}
+
 }  // namespace
 
+static int Run(int argc, char** argv);
+
+// The commands of a session, each run as the probe would run it alone.
+static int Session() {
+  char line[4096];
+  while (std::fgets(line, sizeof line, stdin) != nullptr) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    std::vector<std::string> words{"padwise_probe"};
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t tab = text.find('\t', start);
+      words.push_back(
+          text.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    if (words.size() == 2 && words[1] == "quit") break;
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const int status = Run(static_cast<int>(words.size()), argv.data());
+    std::printf("= %d\n", status);
+    std::fflush(stdout);
+    std::fflush(stderr);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  // LF alone: a script reads the lines as they come, with nothing in between to strip CR.
+  _setmode(_fileno(stdout), _O_BINARY);
+  if (argc == 2 && std::strcmp(argv[1], "session") == 0) return Session();
+  return Run(argc, argv);
+}
+
+static int Run(int argc, char** argv) {
   if (argc < 2) return Fail("no command");
   const std::string command = argv[1];
   const auto arg = [argc, argv](int i) -> const char* { return i < argc ? argv[i] : "0"; };
@@ -193,6 +490,41 @@ int main(int argc, char** argv) {
     return WaitFor(number(2), [] { return FindWindowA("TApplication", "Padwise") == nullptr; })
                ? 0
                : Fail("the copy still runs");
+
+  if (command == "keysink") return KeySink(static_cast<DWORD>(number(2)));
+  if (command == "take-foreground") return TakeForeground(static_cast<DWORD>(number(2)));
+  if (command == "wait-foreground") {
+    std::string last;
+    const bool ok = WaitFor(number(3), [&] {
+      char text[256] = {};
+      GetWindowTextA(GetForegroundWindow(), text, sizeof text);
+      last = text;
+      return last == arg(2);
+    });
+    if (!ok) {
+      std::fprintf(stderr, "padwise_probe: the foreground window is [%s]\n", last.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  if (command == "close-title") {
+    const HWND window = FindWindowA(nullptr, arg(2));
+    return window != nullptr && PostMessageA(window, WM_CLOSE, 0, 0) ? 0 : Fail("no such window");
+  }
+  if (command == "sendkeys") {
+    pw::Win32KeyboardDriver keyboard;
+    pw::Win32Clock clock;
+    pw::Win32MessagePump messages;
+    pw::Win32WindowManager windows;
+    pw::Platform platform;
+    platform.keyboard = &keyboard;
+    platform.clock = &clock;
+    platform.messages = &messages;
+    platform.windows = &windows;
+    pw::TSendkeys sender(nullptr, platform);
+    sender.SendKeys(arg(2));
+    return 0;
+  }
 
   if (command == "regget") {
     const HKEY root = std::strcmp(arg(2), "HKCU") == 0 ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
@@ -331,13 +663,60 @@ int main(int argc, char** argv) {
                ? 0
                : Fail("the main window did not answer");
   }
-  if (command == "devicechange") {
+  if (command == "devicechange" && argc < 3) {
     // As the system tells every top-level window that a device came or went.
     DWORD_PTR result = 0;
-    return SendMessageTimeoutA(HWND_BROADCAST, WM_DEVICECHANGE, 0x0007 /* DBT_DEVNODES_CHANGED */,
-                               0, SMTO_ABORTIFHUNG, 5000, &result) != 0
+    return SendMessageTimeoutA(HWND_BROADCAST, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0,
+                               SMTO_ABORTIFHUNG, 5000, &result) != 0
                ? 0
                : Fail("the broadcast was not answered");
+  }
+  if (command == "devicechange") {
+    // A HID device interface, as a window registered for them hears of it. The record is
+    // carried across processes, so it has to be whole.
+    const bool arrival = std::strcmp(arg(2), "arrival") == 0;
+    DEV_BROADCAST_DEVICEINTERFACE_A record{};
+    record.dbcc_size = sizeof record;
+    record.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    record.dbcc_classguid = {
+        0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutA(
+               main, WM_DEVICECHANGE, arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE,
+               reinterpret_cast<LPARAM>(&record), SMTO_ABORTIFHUNG, 5000, &result) != 0
+               ? 0
+               : Fail("the main window did not answer");
+  }
+  if (command == "inputdevicechange") {
+    const WPARAM what = std::strcmp(arg(2), "arrival") == 0 ? GIDC_ARRIVAL : GIDC_REMOVAL;
+    return PostMessageA(main, WM_INPUT_DEVICE_CHANGE, what, 0) ? 0 : Fail("not posted");
+  }
+  const auto combo = [main] { return ComboOf(main); };
+  if (command == "combo" || command == "combo-items" || command == "combo-settext") {
+    const HWND box = combo();
+    if (box == nullptr) return Fail("no device list");
+    if (command == "combo") {
+      std::printf("%s\n", ComboLine(box).c_str());
+    } else if (command == "combo-items") {
+      for (const std::string& item : ComboItems(box)) std::printf("%s\n", item.c_str());
+    } else if (Ask(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(arg(2)), FALSE) == FALSE) {
+      return Fail("the device list did not take the text");
+    }
+    return 0;
+  }
+  if (command == "wait-combo") {
+    const std::string wanted = arg(2);
+    std::string last;
+    const bool ok = WaitFor(number(3), [&] {
+      const HWND box = combo();
+      last = box != nullptr ? ComboLine(box) : "(no device list)";
+      return last == wanted;
+    });
+    if (!ok) {
+      std::fprintf(stderr, "padwise_probe: reads [%s], not [%s]\n", last.c_str(), wanted.c_str());
+      return 1;
+    }
+    return 0;
   }
   if (command == "char") {
     PostMessageA(main, WM_CHAR, static_cast<WPARAM>(number(2) & 0xFF), 1);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Everything Windows, under Wine, for a cross-built tree: what padwise.exe imports, the unit
 # tests and the backend tests (ctest through the emulator), padwise.exe itself on an X
-# screen, and the release zip.
+# screen, the probe's key sink, and the release zip.
 #
 #   tests/windows/run-all.sh BUILD_DIR
 #
@@ -42,6 +42,7 @@ if [ -z "${DISPLAY:-}" ]; then
   done
   [ -s "$displayfile" ] || { echo "Xvfb did not start" >&2; exit 1; }
   export DISPLAY=":$(head -n 1 "$displayfile")"
+  export PADWISE_PRIVATE_DISPLAY=1
   rm -f "$displayfile"
   echo "virtual screen on $DISPLAY"
 fi
@@ -77,6 +78,9 @@ ctest --test-dir "$build" -j8 --output-on-failure --timeout 120
 
 step "padwise.exe on the virtual screen"
 "$here/app-test.sh" "$build" "$artifacts"
+
+step "the probe's key sink on the virtual screen"
+"$here/keysink-test.sh" "$build" "$artifacts"
 
 step "release zip"
 rm -f "$build"/padwise-*-win32.zip
