@@ -218,8 +218,9 @@ scenario_types() {
   [ "$got" = "KEY_LEFTSHIFT+KEY_Y" ] && echo "note: the 1 ms hit typed nothing"
   n=$(chords | wc -l)
 
-  # Quick hits at random phases of the polling cycle: none types twice.
+  # Quick hits at random phases of the polling cycle: no more keys than hits.
   kit hits 2 10 1 3 12 || return 1
+  local held=${reply#ok 10 }
   [[ $reply =~ ^ok\ 10\ held\ min\ ([0-9]+)\.[0-9]+\ max\ [0-9.]+\ ms$ ]] &&
     [ "${BASH_REMATCH[1]}" -ge 1 ] || fail "the kit's hits answered '$reply'" || return 1
   strike 3 || return 1
@@ -227,7 +228,7 @@ scenario_types() {
   local quick='^( KEY_LEFTSHIFT\+KEY_Y){0,10} KEY_LEFTSHIFT\+KEY_1$'
   [[ " $got" =~ $quick ]] || fail "after ten quick hits of pad 2 the keyboard typed '$got'" ||
     return 1
-  echo "note: $(($(wc -w <<<"$got") - 1)) of ten quick hits typed"
+  echo "note: $(($(wc -w <<<"$got") - 1)) of ten quick hits ($held) typed"
   n=$(chords | wc -l)
 
   # Unplugged with a pad held down, then plugged back in: nothing typed, nothing down.
