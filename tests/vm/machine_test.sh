@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Padwise against real kernel devices, inside the test machine (run-in-vm.sh) as root: the
-# uinput keyboard's own test, the joystick backend against uinput joysticks, and the padwise
-# program on a private X server (with-xvfb.sh, trayer as the tray host) played by the kernel
-# kit (padwise_vm_kit) while its uinput keyboard is read back (padwise_vm_keys).
+# uinput keyboard's own test, the joystick backend against uinput and uhid joysticks, and the
+# padwise program on a private X server (with-xvfb.sh, trayer as the tray host) played by the
+# kernel kit (padwise_vm_kit) while its uinput keyboard is read back (padwise_vm_keys).
 #
 #   run-in-vm.sh -- tests/vm/machine_test.sh BUILD_DIR [SCENARIO...]
+#
+# A scenario plays a uinput kit; named with _uhid after it (types_uhid), the same scenario
+# plays a uhid kit instead, which comes through the HID layer (hid-generic) as a USB kit.
 #
 # Every wait is bounded.
 set -uo pipefail
@@ -32,11 +35,11 @@ wait_for() {
 
 gone() { ! kill -0 "$1" 2>/dev/null; }
 
-# The kit program, driven through two fifos; kit CMD sends one command and waits for its
-# answer, which lands in $reply.
+# The kit program, driven through two fifos, on the scenario's bus ($kit_args); kit CMD
+# sends one command and waits for its answer, which lands in $reply.
 start_kit() {
   mkfifo "$work/kit.in" "$work/kit.out"
-  "$build/tests/vm/padwise_vm_kit" <"$work/kit.in" >"$work/kit.out" 2>&1 &
+  "$build/tests/vm/padwise_vm_kit" "${kit_args[@]}" <"$work/kit.in" >"$work/kit.out" 2>&1 &
 
   exec 7>"$work/kit.in" 8<"$work/kit.out"
 }
@@ -165,7 +168,7 @@ scenario_keyboard_test() {
   grep -q '^\[  PASSED  \] [1-9]' <<<"$out" || fail "no keyboard test ran"
 }
 
-# The joystick backend against uinput joysticks.
+# The joystick backend against uinput and uhid joysticks.
 scenario_joystick_test() {
   "$build/tests/vm/padwise_vm_tests" 2>&1 | grep -E '^\[ +(OK|FAILED|SKIPPED) +\]|Failure|Skipped|^  |^[a-z]'
   [ "${PIPESTATUS[0]}" = 0 ] || fail "the joystick test failed"
@@ -175,7 +178,7 @@ scenario_joystick_test() {
 # with Shift and AltGr as the de layout has them; releases type nothing; a 1 ms hit never
 # types twice; unplugging mid-hit and plugging back leaves nothing down and types nothing;
 # SIGTERM leaves no key down.
-scenario_types_on_uinput() {
+scenario_types() {
   xkb_de || return 1
   store_keys 'aZ!@{y/\#|'
   start_kit
@@ -213,6 +216,19 @@ scenario_types_on_uinput() {
     fail "after a 1 ms hit and pads 11 and 16 the keyboard typed '$got'" || return 1
   # Polling reads the state, so a hit shorter than a cycle is mostly not seen at all.
   [ "$got" = "KEY_LEFTSHIFT+KEY_Y" ] && echo "note: the 1 ms hit typed nothing"
+  n=$(chords | wc -l)
+
+  # Quick hits at random phases of the polling cycle: no more keys than hits.
+  kit hits 2 10 1 3 12 || return 1
+  local held=${reply#ok 10 }
+  [[ $reply =~ ^ok\ 10\ held\ min\ ([0-9]+)\.[0-9]+\ max\ [0-9.]+\ ms$ ]] &&
+    [ "${BASH_REMATCH[1]}" -ge 1 ] || fail "the kit's hits answered '$reply'" || return 1
+  strike 3 || return 1
+  got=$(chords_after $n)
+  local quick='^( KEY_LEFTSHIFT\+KEY_Y){0,10} KEY_LEFTSHIFT\+KEY_1$'
+  [[ " $got" =~ $quick ]] || fail "after ten quick hits of pad 2 the keyboard typed '$got'" ||
+    return 1
+  echo "note: $(($(wc -w <<<"$got") - 1)) of ten quick hits ($held) typed"
   n=$(chords | wc -l)
 
   # Unplugged with a pad held down, then plugged back in: nothing typed, nothing down.
@@ -368,6 +384,11 @@ as_drummer() {
 if [ "${1:-}" = --scenario ]; then
   scenario=$2
   build=$3
+  kit_args=()
+  if [[ $scenario == *_uhid ]]; then
+    scenario=${scenario%_uhid}
+    kit_args=(--uhid)
+  fi
   work=$(mktemp -d /tmp/padwise-machine.XXXXXX)
   chmod 755 "$work"
   export XDG_CONFIG_HOME="$work/config"
@@ -388,8 +409,10 @@ export PADWISE_X11_PROBE=$build/tests/linux/app/x11_probe
 
 scenarios=("$@")
 if [ ${#scenarios[@]} = 0 ]; then
-  scenarios=(keyboard_test joystick_test types_on_uinput replug_while_polling kit_after_start
-             user_with_access user_without_access pad_unplugged_while_playing)
+  scenarios=(keyboard_test joystick_test types replug_while_polling kit_after_start
+             user_with_access user_without_access pad_unplugged_while_playing
+             types_uhid replug_while_polling_uhid kit_after_start_uhid
+             pad_unplugged_while_playing_uhid)
 fi
 
 passed=0

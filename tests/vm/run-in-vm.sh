@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs one command inside a throwaway virtual machine that has real kernel input devices
-# (/dev/uinput, /dev/input/event*), which the test machines themselves lack.
+# (/dev/uinput, /dev/uhid, /dev/input/event*, /dev/hidraw*), which the test machines
+# themselves lack.
 #
 #   run-in-vm.sh [--user] [--timeout SECONDS] [--env NAME]... -- command args...
 #
@@ -14,7 +15,9 @@
 # name another kernel or QEMU; VM_CPUS (2) and VM_MEMORY (1536 MB) size the machine.
 #
 # The initramfs is built here, each run, from the installed busybox-static and the kernel's
-# modules (their dependencies from modprobe --show-depends), never downloaded.
+# modules (their dependencies from modprobe --show-depends), never downloaded: virtio and
+# 9p for the root, evdev and uinput, and uhid with the HID core and hid-generic, which
+# make a hidraw and an evdev node of a uhid device as of a USB one.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -62,7 +65,7 @@ tree=$scratch/initramfs
 mkdir -p "$tree/bin" "$tree/modules"
 cp "$busybox" "$tree/bin/busybox"
 : >"$tree/modules/order"
-for module in virtio_pci 9pnet_virtio 9p evdev uinput; do
+for module in virtio_pci 9pnet_virtio 9p evdev uinput hid hid_generic uhid; do
   while read -r verb path _; do
     [ "$verb" = insmod ] || continue  # builtin modules need no loading
     name=$(basename "$path")
@@ -138,8 +141,10 @@ if [ -n "${VM_SHARE:-}" ]; then
 fi
 
 # A hard limit: a machine that hangs is killed, and says so.
+# No SMAP: under TCG's emulation of it 32-bit code (32-bit Wine) dies with a kernel oops,
+# "supervisor read access in user mode ... permissions violation" on an iret into it.
 timeout --kill-after=10 "$((limit + 30))" "$qemu" \
-  -accel tcg -machine pc -cpu max -smp "${VM_CPUS:-2}" -m "${VM_MEMORY:-1536}" \
+  -accel tcg -machine pc -cpu max,-smap -smp "${VM_CPUS:-2}" -m "${VM_MEMORY:-1536}" \
   -nographic -no-reboot -nodefaults -serial "file:$scratch/console.log" -monitor none \
   -kernel "$kernel" -initrd "$scratch/initramfs.cpio" \
   -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" \
