@@ -14,27 +14,25 @@ bool Before(DWORD a, DWORD b) {
 }  // namespace
 
 void RescanSchedule::Rescanned(DWORD now) {
-  FLast = now;
+  // Re-armed rather than added: one follow-up, after the last burst's rescan.
+  if (FServingBurst && FTiming.lookAgainMs > 0) FFollowUp = now + FTiming.lookAgainMs;
+  FServingBurst = false;
 }
 
 void RescanSchedule::Notice(DWORD now) {
   if (!FBurst) FBurst = now + FTiming.settleMs;
-  if (FLast && Before(*FBurst, *FLast + FTiming.lookAgainMs)) {
-    // Re-armed rather than added: one follow-up, after the last rescan there was.
-    FFollowUp = *FLast + FTiming.lookAgainMs;
-  } else {
-    // The burst's own rescan comes late enough for winmm to look: it serves as the follow-up.
-    FFollowUp.reset();
-  }
 }
 
 bool RescanSchedule::Due(DWORD now) {
   bool due = false;
-  for (std::optional<DWORD>* planned : {&FBurst, &FFollowUp}) {
-    if (*planned && !Before(now, **planned)) {
-      planned->reset();
-      due = true;
-    }
+  if (FBurst && !Before(now, *FBurst)) {
+    FBurst.reset();
+    FServingBurst = true;
+    due = true;
+  }
+  if (FFollowUp && !Before(now, *FFollowUp)) {
+    FFollowUp.reset();
+    due = true;
   }
   return due;
 }

@@ -1,10 +1,11 @@
 // When a UI backend looks at the system's joysticks again after being told that they changed.
 // A plug or an unplug comes as a burst of notices (a broadcast, one raw-input notice per
 // collection, ...): the first notice of a burst plans one rescan a short while later, and
-// those that come before it runs join it. Wine's winmm looks for new devices at most once
-// every 2 s, so a rescan that comes sooner after the one before may miss a device that
-// arrived in between: a notice whose rescan falls inside that time also plans one follow-up
-// for when it has passed. Times are GetTickCount's, wrapping.
+// those that come before it runs join it. Each burst's rescan is followed by one more once
+// Wine's winmm looks again: it looks for new devices at most once every 2 s, and Wine tells
+// of a new device before the device can be opened, so the burst's own rescan may not see it
+// (a kit plugged in again stayed unfound without the second look). Times are GetTickCount's,
+// wrapping.
 #pragma once
 
 #include <optional>
@@ -24,7 +25,8 @@ class RescanSchedule {
  public:
   explicit RescanSchedule(RescanTiming timing = {}) : FTiming(timing) {}
 
-  // A rescan ended at now; the discovery at start counts as one.
+  // A rescan ended at now; the discovery at start counts as one. The rescan of a burst plans
+  // the follow-up.
   void Rescanned(DWORD now);
   // The system reported a change of its devices at now.
   void Notice(DWORD now);
@@ -38,9 +40,9 @@ class RescanSchedule {
 
  private:
   RescanTiming FTiming;
-  std::optional<DWORD> FLast;      // when the last rescan ended
   std::optional<DWORD> FBurst;     // the rescan of the burst being gathered
-  std::optional<DWORD> FFollowUp;  // the one after it, once winmm looks again
+  std::optional<DWORD> FFollowUp;  // the one after a burst's, once winmm looks again
+  bool FServingBurst = false;      // the rescan under way is a burst's
 };
 
 }  // namespace pw

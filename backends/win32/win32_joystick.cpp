@@ -12,6 +12,11 @@ extern "C" ::MMRESULT WINAPI joyConfigChanged(::DWORD dwFlags);
 
 namespace pw {
 
+namespace {
+// The 16th number, 0-based: winmm's last.
+constexpr ::UINT kLastNumber = 15;
+}  // namespace
+
 static_assert(sizeof(::JOYINFOEX) == sizeof(pw::JOYINFOEX));
 static_assert(offsetof(::JOYINFOEX, dwXpos) == offsetof(pw::JOYINFOEX, dwXpos));
 static_assert(offsetof(::JOYINFOEX, dwVpos) == offsetof(pw::JOYINFOEX, dwVpos));
@@ -49,7 +54,17 @@ MMRESULT Win32JoystickDriver::joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UINT cb
 }
 
 MMRESULT Win32JoystickDriver::joyConfigChanged(DWORD dwFlags) {
-  return ::joyConfigChanged(dwFlags);
+  const MMRESULT result = ::joyConfigChanged(dwFlags);
+  // Wine's winmm (where joyConfigChanged does nothing) renews its device list only when a
+  // number without a device is read, and keeps a device that went away in its number until
+  // then: a kit plugged in again at number 1 read as absent in the discovery after it, since
+  // number 1 came before the empty numbers. Reading the last number, which discovery never
+  // uses, renews the list first.
+  ::JOYINFOEX info{};
+  info.dwSize = sizeof info;
+  info.dwFlags = JOY_RETURNALL;
+  ::joyGetPosEx(kLastNumber, &info);
+  return result;
 }
 
 }  // namespace pw

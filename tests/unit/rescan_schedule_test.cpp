@@ -1,6 +1,5 @@
 // When a backend looks at the joysticks again after notices of devices coming and going: one
-// rescan per burst, and one follow-up when the burst came too soon after the last look for
-// Wine's winmm to look for new devices.
+// rescan per burst, and one follow-up after it, once Wine's winmm looks for new devices again.
 #include "platform/rescan_schedule.h"
 
 #include <gtest/gtest.h>
@@ -52,46 +51,52 @@ std::vector<DWORD> Play(const Scenario& s) {
   return started;
 }
 
-TEST(RescanScheduleTest, BurstsGiveOneRescanAndAFollowUpOnlyWhenWinmmMightNotHaveLooked) {
+TEST(RescanScheduleTest, EachBurstGivesOneRescanAndOneFollowUpOnceWinmmLooksAgain) {
   const Scenario scenarios[] = {
-      {"a burst long after the last look: one rescan once it has gathered",
+      {"a burst: one rescan once it has gathered, one more 2.1 s after it",
        0,
        {5000, 5010, 5150},
        0,
-       {5200}},
-      {"a burst soon after start: its rescan, and one more once winmm looks again",
+       {5200, 7300}},
+      {"the follow-up counts from the end of the burst's rescan",
        1000,
        {1500, 1520},
-       0,
-       {1700, 3100}},
-      {"a notice after the burst's rescan moves the follow-up on, from the end of that rescan",
+       50,
+       {1700, 3850}},
+      {"a burst while the follow-up waits: its rescan, and the follow-up moves on after it",
        1000,
        {1500, 2000},
        50,
-       {1700, 2200, 3850}},
-      {"a burst whose rescan comes just late enough needs no follow-up", 0, {1900}, 0, {2100}},
-      {"one that comes a millisecond sooner does", 0, {1899}, 0, {2099, 2100}},
-      {"no look known yet: no follow-up", std::nullopt, {100, 120}, 0, {300}},
-      {"the tick count wraps", 0xFFFFFF00u, {0xFFFFFF80u}, 0, {0x48, 0x734}},
-      {"two bursts far apart: one rescan each", 0, {3000, 3050, 9000, 9100}, 20, {3200, 9200}},
+       {1700, 2200, 4350}},
+      {"the tick count wraps", 0xFFFFFF00u, {0xFFFFFF80u}, 0, {0x48, 0x87C}},
+      {"two bursts far apart: two rescans each",
+       0,
+       {3000, 3050, 9000, 9100},
+       20,
+       {3200, 5320, 9200, 11320}},
+      {"no look known before: the same", std::nullopt, {100, 120}, 0, {300, 2400}},
   };
   for (const Scenario& s : scenarios) EXPECT_EQ(Play(s), s.rescans) << s.what;
 }
 
-TEST(RescanScheduleTest, ATimerThatComesEarlyFindsNothingDueAndOneThatComesLateServesBoth) {
+TEST(RescanScheduleTest, ALateTimerServesWhatIsDueAndOnlyABurstsRescanPlansAFollowUp) {
   RescanSchedule schedule;
   schedule.Rescanned(1000);
-  EXPECT_EQ(schedule.NextIn(1000), std::nullopt);
+  EXPECT_EQ(schedule.NextIn(1000), std::nullopt) << "the discovery at start plans nothing";
   schedule.Notice(1500);
   EXPECT_EQ(schedule.NextIn(1500), 200u);
   EXPECT_FALSE(schedule.Due(1699));
   EXPECT_EQ(schedule.NextIn(1699), 1u);
 
-  // The UI thread was busy past both planned rescans: one rescan now serves them both.
+  // The UI thread was busy long past the burst's rescan: it is due once, and its end plans
+  // the follow-up from then.
   EXPECT_TRUE(schedule.Due(3200));
-  EXPECT_TRUE(schedule.Idle());
-  EXPECT_EQ(schedule.NextIn(3200), std::nullopt);
-  EXPECT_FALSE(schedule.Due(3300));
+  EXPECT_FALSE(schedule.Due(3200));
+  schedule.Rescanned(3250);
+  EXPECT_EQ(schedule.NextIn(3250), 2100u);
+  EXPECT_TRUE(schedule.Due(5400));
+  schedule.Rescanned(5400);
+  EXPECT_TRUE(schedule.Idle()) << "the follow-up's own rescan plans no other";
 }
 
 TEST(RescanScheduleTest, TheWaitsCanBeChosen) {
@@ -100,6 +105,7 @@ TEST(RescanScheduleTest, TheWaitsCanBeChosen) {
   schedule.Notice(1001);
   EXPECT_EQ(schedule.NextIn(1001), 0u);
   EXPECT_TRUE(schedule.Due(1001));
+  schedule.Rescanned(1001);
   EXPECT_TRUE(schedule.Idle()) << "no follow-up when winmm is taken to look every time";
 }
 

@@ -17,7 +17,8 @@
 # The initramfs is built here, each run, from the installed busybox-static and the kernel's
 # modules (their dependencies from modprobe --show-depends), never downloaded: virtio and
 # 9p for the root, evdev and uinput, and uhid with the HID core and hid-generic, which
-# make a hidraw and an evdev node of a uhid device as of a USB one.
+# make a hidraw and an evdev node of a uhid device as of a USB one; overlay, for a Wine
+# prefix that the machine writes without touching the host's copy.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -65,7 +66,7 @@ tree=$scratch/initramfs
 mkdir -p "$tree/bin" "$tree/modules"
 cp "$busybox" "$tree/bin/busybox"
 : >"$tree/modules/order"
-for module in virtio_pci 9pnet_virtio 9p evdev uinput hid hid_generic uhid; do
+for module in virtio_pci 9pnet_virtio 9p evdev uinput hid hid_generic uhid overlay; do
   while read -r verb path _; do
     [ "$verb" = insmod ] || continue  # builtin modules need no loading
     name=$(basename "$path")

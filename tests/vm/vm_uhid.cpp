@@ -158,8 +158,9 @@ UhidDevice::UhidDevice(DeviceKind kind) : FKind(kind) {
   uhid_create2_req create{};
   CopyString(create.name, sizeof create.name, kit ? kKitName : kPadName);
   CopyString(create.phys, sizeof create.phys, FPhys);
-  // A serial of its own kind, the same at every plug, as a real kit's.
-  CopyString(create.uniq, sizeof create.uniq, kit ? "RMT420-0001" : "PAD-0001");
+  // No serial, as many HID devices have none. Under Wine, winmm keeps a device that went away
+  // in its number when one with the same serial comes back, and its reads fail for good: a
+  // kit with a serial was not read again after a re-plug, one without was.
   const std::uint8_t* descriptor = kit ? kKitDescriptor : kPadDescriptor;
   const std::size_t size = kit ? sizeof kKitDescriptor : sizeof kPadDescriptor;
   std::memcpy(create.rd_data, descriptor, size);

@@ -16,10 +16,12 @@
 namespace pw::vm {
 
 // The ids on the bus (USB): pid.codes' vendor with two of its test product ids, which no
-// game controller uses, so neither SDL's HIDAPI drivers nor Wine treat them specially.
+// game controller uses, so neither SDL's HIDAPI drivers nor Wine treat them specially. Wine
+// numbers its joysticks in the order of their ids, whatever the order they came in: the pad's
+// is the lower one, so that with both there the kit is number 2, behind the pad.
 inline constexpr std::uint16_t kUhidVendor = 0x1209;
-inline constexpr std::uint16_t kUhidKitProduct = 0x0001;
-inline constexpr std::uint16_t kUhidPadProduct = 0x0002;
+inline constexpr std::uint16_t kUhidKitProduct = 0x0002;
+inline constexpr std::uint16_t kUhidPadProduct = 0x0001;
 
 // One uhid device, there from construction until destruction. The kit: a Joystick of 16
 // buttons, six axes (X Y Z Rx Ry Rz, 0..255, at rest 128) and one hat (null at rest). The

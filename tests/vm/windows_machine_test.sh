@@ -27,7 +27,21 @@ wait_for() {
   done
 }
 
-probe() { wine "$probe_exe" "$@" 2>>"$log" | tr -d '\r'; }
+# One probe for the whole run, its commands on a pipe: each Wine start costs seconds here.
+start_probe() {
+  mkfifo "$work/probe.in" "$work/probe.out"
+  wine "$probe_exe" session <"$work/probe.in" >"$work/probe.out" 2>>"$log" &
+  exec 5>"$work/probe.in" 6<"$work/probe.out"
+}
+probe() {
+  local IFS=$'\t' line
+  printf '%s\n' "$*" >&5
+  while read -r -t 200 line <&6; do
+    [[ $line == "= "* ]] && return "${line#= }"
+    printf '%s\n' "$line"
+  done
+  fail "the probe did not answer '$*'"
+}
 
 # --- the kit ------------------------------------------------------------------------------
 
@@ -60,7 +74,8 @@ start_padwise() {
   wine "$exe" >>"$log" 2>&1 &
   pid=$!
   probe wait-app 60000 >/dev/null || { fail "padwise.exe did not come up"; return 1; }
-  # The window shows the device's status.
+  # The window shows the device's status; the rendezvous comes before the main window.
+  wait_for 60 has_main || { fail "padwise.exe made no main window"; return 1; }
   probe tray 515 >/dev/null
   probe wait-visible 1 60000 || fail "a double click on the icon did not show the window"
 }
@@ -71,6 +86,7 @@ stop_padwise() {
   probe wait-gone 60000 >/dev/null || fail "the application window stayed"
 }
 gone() { ! kill -0 "$1" 2>/dev/null; }
+has_main() { probe main >/dev/null 2>&1; }
 
 expect_label() {
   probe wait-text label 0 "$1" 60000 >/dev/null ||
@@ -89,8 +105,9 @@ expect_combo() {
 # --- the focused window and what it gets ----------------------------------------------------
 
 start_sink() {
+  rm -f "$work/sink.in"
   mkfifo "$work/sink.in"
-  wine "$probe_exe" keysink 1800000 <"$work/sink.in" 2>>"$log" | tr -d '\r' >"$keys" &
+  wine "$probe_exe" keysink 1800000 <"$work/sink.in" >"$keys" 2>>"$log" &
   exec 9>"$work/sink.in"
   wait_for 60 grep -q '^ready' "$keys" || fail "the key sink did not get the focus"
 }
@@ -161,6 +178,7 @@ scenario_no_kit_then_kit() {
 # order; pads 11 to 16 and releases type nothing; quick hits are counted; unplugged while
 # polling and plugged in again, it is followed.
 scenario_kit_types() {
+  kit plug kit || return 1
   listed "16/6" || return 1
   store_keys "$table" || return 1
   start_padwise || return 1
@@ -249,7 +267,7 @@ mkdir -p "$work/upper" "$work/overlay" "$work/prefix"
 mount -t overlay overlay -o "lowerdir=$lower,upperdir=$work/upper,workdir=$work/overlay" "$work/prefix" ||
   { echo "windows_machine_test.sh: cannot mount the prefix's overlay" >&2; exit 2; }
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
-trap 'exec 7>&- 8<&- 9>&- 2>/dev/null; wineserver -k 2>/dev/null; jobs -p | xargs -r kill 2>/dev/null; wait; umount "$work/prefix"; rm -rf "$work"' EXIT
+trap 'exec 5>&- 6<&- 7>&- 8<&- 9>&- 2>/dev/null; wineserver -k 2>/dev/null; jobs -p | xargs -r kill 2>/dev/null; wait; umount "$work/prefix"; rm -rf "$work"' EXIT
 
 scenarios=("$@")
 [ ${#scenarios[@]} = 0 ] && scenarios=(no_kit_then_kit kit_types pad_then_kit)
@@ -267,6 +285,7 @@ end_scenario() {
 [ -n "${DISPLAY:-}" ] || { echo "windows_machine_test.sh: run it on a private screen (with-xvfb.sh)" >&2; exit 2; }
 # One Wine for every scenario: its first start brings up its services and device bus.
 wineserver -p
+start_probe
 start_kit
 passed=0
 failed=0
