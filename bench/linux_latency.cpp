@@ -2,14 +2,15 @@
 // and the XTest sink, as the program wires them. It prints, for many hits struck at random
 // phases of the polling cycle, the time from the button change to the keystroke's
 // injection (p50, p99), and the measured cycle period against ThreadIntensity; then the
-// polling thread's CPU time and wakeups with an idle kit, and its cycles with a kit that
-// floods. Each twice: with the plain pause, and with the pause that waits on the kit's
+// polling thread's CPU time, wakeups and cycles with an idle kit, and its cycles with a kit
+// that floods. Each twice: with the plain pause, and with the pause that waits on the kit's
 // doorbell (a FIFO the harness writes a byte to with every change, as a kit's input node
-// would report it; SDL's virtual joysticks have no node).
+// would report it; SDL's virtual joysticks have no node), which after a quiet cycle has no
+// time limit.
 //
 //   tests/linux/app/with-xvfb.sh -- build/linux/bench/padwise_linux_latency [HITS] [IDLE_S]
 //
-// HITS defaults to 400, IDLE_S (seconds of idle kit per row) to 30. It types into its X
+// HITS defaults to 400, IDLE_S (seconds of idle kit per row) to 60. It types into its X
 // server, so it runs only where with-xvfb.sh says the display is a private one. Figures,
 // not a test: nothing here passes or fails.
 //
@@ -548,7 +549,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int hits = argc > 1 ? std::max(1, std::atoi(argv[1])) : 400;
-  const int idleSeconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
+  const int idleSeconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 60;
 
   pw::test::VirtualKit pads;
   if (!pads.Ready()) {
@@ -577,7 +578,7 @@ int main(int argc, char** argv) {
     const char* name;
     Doorbell* bell;
   };
-  const Mode modes[] = {{"plain", nullptr}, {"doorbell", &bell}};
+  const Mode modes[] = {{"plain", nullptr}, {"waiting", &bell}};
 
   std::printf("Button change to keystroke injection (XTest), %d hits at random phases\n", hits);
   std::printf("%9s %16s %10s %10s %10s %14s %14s %8s\n", "pause", "ThreadIntensity", "p50 ms",
@@ -600,7 +601,8 @@ int main(int argc, char** argv) {
   }
 
   std::printf("\nPolling thread with an idle kit, %d s per row\n", idleSeconds);
-  std::printf("%9s %16s %14s %12s\n", "pause", "ThreadIntensity", "CPU % of core", "wakeups/s");
+  std::printf("%9s %16s %14s %12s %12s\n", "pause", "ThreadIntensity", "CPU % of core", "wakeups/s",
+              "cycles/s");
   for (const Mode& mode : modes) {
     joysticks.SetDoorbellPath(0, mode.bell != nullptr ? mode.bell->Path() : "");
     for (int intensity : {10, 1}) {
@@ -609,7 +611,8 @@ int main(int argc, char** argv) {
         std::printf("%9s %16d  (cannot read /proc/self/task/*/schedstat)\n", mode.name, intensity);
         continue;
       }
-      std::printf("%9s %16d %14.3f %12.1f\n", mode.name, intensity, use.cpu, use.wakeups);
+      std::printf("%9s %16d %14.4f %12.2f %12.2f\n", mode.name, intensity, use.cpu, use.wakeups,
+                  use.cycles);
       std::fflush(stdout);
     }
   }
@@ -617,7 +620,7 @@ int main(int argc, char** argv) {
   for (int intensity : {10, 1}) {
     double cpu = 0, wakeups = 0;
     if (BareWaits(intensity, idleSeconds, cpu, wakeups))
-      std::printf("%9s %16d %14.3f %12.1f\n", "poll only", intensity, cpu, wakeups);
+      std::printf("%9s %16d %14.4f %12.2f\n", "poll only", intensity, cpu, wakeups);
   }
 
   constexpr int kFloodSeconds = 5;

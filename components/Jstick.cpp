@@ -18,6 +18,11 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 // and the pads struck with it are never held back.
 constexpr DWORD kBurst = 4;
 
+// Pauses after a report that keep their time limit: the platform may tell of a report before
+// a read shows it (a second reader of an input node gets the events first), and the read
+// after the limit picks up what the first one missed.
+constexpr int kPausesAfterReport = 2;
+
 // The conditioning is defined with 32-bit products. It is done in 64 bits and cut back to 32,
 // which gives the same results wherever the 32-bit products do not overflow and defined
 // results (wrapped, never undefined) where the inputs are outside what it is meant for.
@@ -79,6 +84,10 @@ void TJstick::TerminateWorker() {
   if (wait) wait->Wake();
 }
 
+void TJstick::WakeWorker() {
+  if (FPollThread != nullptr && FPollThread->FInputWait) FPollThread->FInputWait->Wake();
+}
+
 void TJstick::StopPolling() {
   if (FPollThread != nullptr) TerminateWorker();
   FEnablePolling.store(false, kRelaxed);
@@ -124,6 +133,7 @@ std::int32_t TJstick::JoystickID() const {
 
 void TJstick::SetJoystickID(std::int32_t value) {
   FJoystickID.store(value < 1 || value > 16 ? 1 : value, kRelaxed);
+  WakeWorker();
 }
 
 bool TJstick::MonitorAxis() const {
@@ -131,18 +141,21 @@ bool TJstick::MonitorAxis() const {
 }
 void TJstick::SetMonitorAxis(bool value) {
   FMonitorAxis.store(value, kRelaxed);
+  WakeWorker();
 }
 bool TJstick::MonitorButtons() const {
   return FMonitorButtons.load(kRelaxed);
 }
 void TJstick::SetMonitorButtons(bool value) {
   FMonitorButtons.store(value, kRelaxed);
+  WakeWorker();
 }
 bool TJstick::MonitorPov() const {
   return FMonitorPov.load(kRelaxed);
 }
 void TJstick::SetMonitorPov(bool value) {
   FMonitorPov.store(value, kRelaxed);
+  WakeWorker();
 }
 
 std::int32_t TJstick::ThreadIntensity() const {
@@ -150,6 +163,7 @@ std::int32_t TJstick::ThreadIntensity() const {
 }
 void TJstick::SetThreadIntensity(std::int32_t value) {
   FThreadIntensity.store(value, kRelaxed);
+  WakeWorker();
 }
 
 TThreadPriority TJstick::ThreadPriority() const {
@@ -169,6 +183,7 @@ std::int32_t TJstick::NullZone(int axis) const {
 void TJstick::SetNullZone(int axis, std::int32_t value) {
   if (!ValidAxis(axis)) return;
   FNullZone[axis].store(value < 1 || value > 99 ? 10 : value, kRelaxed);
+  WakeWorker();
 }
 
 std::int32_t TJstick::Range(int axis) const {
@@ -176,7 +191,9 @@ std::int32_t TJstick::Range(int axis) const {
 }
 
 void TJstick::SetRange(int axis, std::int32_t value) {
-  if (ValidAxis(axis)) FRange[axis].store(value, kRelaxed);
+  if (!ValidAxis(axis)) return;
+  FRange[axis].store(value, kRelaxed);
+  WakeWorker();
 }
 
 bool TJstick::NormalizeAxis() const {
@@ -184,18 +201,21 @@ bool TJstick::NormalizeAxis() const {
 }
 void TJstick::SetNormalizeAxis(bool value) {
   FNormalizeAxis.store(value, kRelaxed);
+  WakeWorker();
 }
 bool TJstick::UseRange() const {
   return FUseRange.load(kRelaxed);
 }
 void TJstick::SetUseRange(bool value) {
   FUseRange.store(value, kRelaxed);
+  WakeWorker();
 }
 bool TJstick::UseNullZone() const {
   return FUseNullZone.load(kRelaxed);
 }
 void TJstick::SetUseNullZone(bool value) {
   FUseNullZone.store(value, kRelaxed);
+  WakeWorker();
 }
 
 bool TJstick::IsPresent() {
@@ -333,6 +353,9 @@ void TPollThread::BeginPolling() {
   FHasAxis[5] = j.HasV();
   FCreditTick = j.FPlatform.clock->GetTickCount();
   FCredit = kBurst;
+  FReadOk = false;
+  FFired = false;
+  FPausesAfterReport = 0;
 
   j.FPlatform.joysticks->joyGetPosEx(static_cast<UINT>(j.JoystickID() - 1), &j.FJoyInfo);
   FLastPov = j.FJoyInfo.dwPOV;
@@ -341,7 +364,9 @@ void TPollThread::BeginPolling() {
 
 void TPollThread::PollCycle() {
   TJstick& j = *FJstick;
-  j.FPlatform.joysticks->joyGetPosEx(static_cast<UINT>(j.JoystickID() - 1), &j.FJoyInfo);
+  FFired = false;
+  FReadOk = j.FPlatform.joysticks->joyGetPosEx(static_cast<UINT>(j.JoystickID() - 1),
+                                               &j.FJoyInfo) == JOYERR_NOERROR;
   if (j.MonitorAxis()) AxisStep();
   if (j.MonitorButtons()) ButtonStep();
   if (j.MonitorPov()) PovStep();
@@ -356,11 +381,21 @@ void TPollThread::Pause() {
   Clock& clock = *FJstick->FPlatform.clock;
   // A pause of 0 only yields, with or without a device to wait on.
   if (FInputWait && ms > 0) {
+    // A quiet cycle waits without a limit. Its read rewrote every field the steps look at,
+    // so nothing the axis step wrote back reaches the next cycle; a step that fired nothing
+    // left its last positions, pressed set and point of view as they were. So the next
+    // cycle, on the same device state and settings, compares the same values and fires
+    // nothing either: only a report or a setting's write (which wakes the wait) can change
+    // that. A failed read is never quiet: the axis step conditions again what it wrote back.
+    const bool quiet = FReadOk && !FFired && FPausesAfterReport == 0;
+    if (FPausesAfterReport > 0) --FPausesAfterReport;
     const auto device = static_cast<UINT>(FJstick->JoystickID() - 1);
-    switch (FInputWait->Wait(device, ms)) {
+    switch (FInputWait->Wait(device, quiet ? INFINITE : ms)) {
       case InputWait::Result::Unable:
         break;
       case InputWait::Result::Input: {
+        FPausesAfterReport = kPausesAfterReport;
+        if (Terminated()) return;
         // A hit is read at once. A device that keeps reporting (a jittering axis) gets, after
         // a burst, one cycle per millisecond tick rather than a spinning worker, and the read
         // after the hold is never left out.
@@ -421,6 +456,7 @@ void TPollThread::AxisStep() {
     }
     reported[a] = Trunc32(v);
   }
+  FFired = true;
   j.DoAxis(this, reported[0], reported[1], reported[2], reported[3], reported[4], reported[5],
            pc[0], pc[1], pc[2], pc[3], pc[4], pc[5]);
   for (int a = 0; a < 6; ++a) FLastAxis[a] = static_cast<std::int32_t>(info.*kPosition[a]);
@@ -437,6 +473,7 @@ void TPollThread::ButtonStep() {
     changed &= changed - 1;
     const bool down = (word & bit) != 0;
     FPressed ^= bit;
+    FFired = true;
     FJstick->DoButton(this, i + 1, down);
   }
 }
@@ -444,6 +481,7 @@ void TPollThread::ButtonStep() {
 void TPollThread::PovStep() {
   const DWORD pov = FJstick->FJoyInfo.dwPOV;
   if (pov == FLastPov) return;
+  FFired = true;
   FJstick->DoPov(this, static_cast<std::int32_t>(pov));
   FLastPov = pov;
 }

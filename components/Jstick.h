@@ -132,6 +132,9 @@ class TJstick : public TComponent {
   friend class TPollThread;
   const JOYCAPSA& ReadCaps();  // one capability read into FJoyCaps
   void TerminateWorker();      // tells FPollThread to stop and ends its pause; unlinks it
+  // After a write of a setting the worker reads: a pause that waits on the device ends, so
+  // that the next cycle reads the new value. On the thread that switches polling.
+  void WakeWorker();
 
   // Members in the order the worker and the queries use them; see Jstick.cpp.
   std::atomic<bool> FEnablePolling{false};
@@ -183,6 +186,12 @@ class TPollThread : public TThread {
   // Cycles that input may still start at once, earned one per tick since FCreditTick.
   DWORD FCredit = 0;
   DWORD FCreditTick = 0;
+  // What the last cycle found, for its pause: whether its read succeeded and whether it
+  // fired anything (set before the event, so a handler that raises counts); and how many
+  // pauses after a report still keep their time limit.
+  bool FReadOk = false;
+  bool FFired = false;
+  int FPausesAfterReport = 0;
 
   // Working state, taken at the start; index 0..5 is X, Y, Z, R, U, V.
   std::int32_t FMax[6] = {};

@@ -21,7 +21,10 @@ class InputWait {
 
   virtual ~InputWait() = default;
   // Waits until device uJoyID (0-based) reports input, dwMilliseconds have passed or Wake is
-  // called, whichever comes first. Unable returns at once.
+  // called, whichever comes first; input that came with a Wake is Input. Unable returns at
+  // once. INFINITE has no time limit and never gives Time: a wait that cannot tell whether
+  // the device reported since the caller's last read (it has only begun to watch it) gives
+  // Input at once, so that one more read settles it.
   virtual Result Wait(UINT uJoyID, DWORD dwMilliseconds) = 0;
   // From any thread: ends the wait in progress, or else the next one.
   virtual void Wake() = 0;

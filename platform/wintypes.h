@@ -98,6 +98,9 @@ inline constexpr UINT JOYCAPS_POV4DIR = 32;
 inline constexpr UINT JOYCAPS_POVCTS = 64;
 inline constexpr DWORD JOY_POVCENTERED = 0xFFFF;
 
+// The time-out of a wait that has none (Sleep's, WaitForSingleObject's).
+inline constexpr DWORD INFINITE = 0xFFFFFFFF;
+
 // --- keyboard synthesis -------------------------------------------------------------------
 
 inline constexpr DWORD KEYEVENTF_EXTENDEDKEY = 1;

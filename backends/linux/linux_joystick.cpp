@@ -59,28 +59,6 @@ DWORD ScaledAxis(Sint16 value) {
   return static_cast<DWORD>(static_cast<int>(value) + 32768);
 }
 
-// A doorbell's state word: a generation, which changes whenever another device (or none)
-// takes the number, times four, plus a phase. Stale: the last read is not known to be
-// current. Reading: a read through SDL is under way. Synced: the last read is current as of
-// itself or of a wait since that saw nothing. Granted: a wait since saw nothing either, so
-// the next read may answer from the last one.
-constexpr std::uint64_t kStale = 0;
-constexpr std::uint64_t kReading = 1;
-constexpr std::uint64_t kSynced = 2;
-constexpr std::uint64_t kGranted = 3;
-
-std::uint64_t WithPhase(std::uint64_t state, std::uint64_t phase) {
-  return (state & ~std::uint64_t{3}) | phase;
-}
-
-// Sets the phase and keeps the generation; the word it set.
-std::uint64_t SetPhase(std::atomic<std::uint64_t>& state, std::uint64_t phase) {
-  std::uint64_t s = state.load();
-  while (!state.compare_exchange_weak(s, WithPhase(s, phase))) {
-  }
-  return WithPhase(s, phase);
-}
-
 enum class Drained { Nothing, Input, Gone };
 
 // Reads a non-blocking node empty: what came is of no interest, only that something did.
@@ -160,23 +138,17 @@ struct LinuxJoystickDriver::Impl {
     return -1;
   }
 
-  // What a wait on device n needs, and whether a read may answer from the last one.
+  // What a wait on device n needs.
   struct Bell {
-    std::atomic<std::uint64_t> state{kStale};
+    // Changes whenever another device (or none) takes the number, or its test path changes:
+    // a wait then opens the node afresh.
+    std::atomic<std::uint64_t> generation{0};
     // Under the mutex: the device at this number and its node.
     SDL_JoystickID instance = -1;
     std::string node;
     std::string testPath;
-    // The answer of the last read through SDL: dwXpos to dwVpos, dwButtons,
-    // dwButtonNumber, dwPOV.
-    std::array<std::atomic<DWORD>, 9> last{};
   };
   std::array<Bell, kMaxJoysticks> bells;
-
-  static std::array<DWORD*, 9> Fields(JOYINFOEX* pji) {
-    return {&pji->dwXpos, &pji->dwYpos,    &pji->dwZpos,         &pji->dwRpos, &pji->dwUpos,
-            &pji->dwVpos, &pji->dwButtons, &pji->dwButtonNumber, &pji->dwPOV};
-  }
 
   // With the mutex held, after every lookup of device n.
   void NoteDevice(UINT n, SDL_Joystick* joystick) {
@@ -186,39 +158,7 @@ struct LinuxJoystickDriver::Impl {
     bell.instance = id;
     const char* node = joystick != nullptr ? SDL_JoystickPath(joystick) : nullptr;
     bell.node = node != nullptr ? node : "";
-    NewGeneration(bell);
-  }
-
-  // With the mutex held: waits re-open their node, and nothing before is reused.
-  static void NewGeneration(Bell& bell) {
-    std::uint64_t s = bell.state.load();
-    while (!bell.state.compare_exchange_weak(s, (((s >> 2) + 1) << 2) | kStale)) {
-    }
-  }
-
-  // A read of device n after a wait on it that saw nothing: the last answer still holds.
-  bool AnswerFromLast(UINT n, JOYINFOEX* pji) {
-    Bell& bell = bells[n];
-    std::uint64_t s = bell.state.load();
-    if ((s & 3) != kGranted || !bell.state.compare_exchange_strong(s, WithPhase(s, kSynced)))
-      return false;
-    const std::array<DWORD*, 9> fields = Fields(pji);
-    for (std::size_t i = 0; i < fields.size(); ++i)
-      *fields[i] = bell.last[i].load(std::memory_order_relaxed);
-    return true;
-  }
-
-  // After a read through SDL that began in `reading`: its answer, or null when it failed.
-  void EndRead(UINT n, std::uint64_t reading, JOYINFOEX* pji) {
-    Bell& bell = bells[n];
-    if (pji != nullptr) {
-      const std::array<DWORD*, 9> fields = Fields(pji);
-      for (std::size_t i = 0; i < fields.size(); ++i)
-        bell.last[i].store(*fields[i], std::memory_order_relaxed);
-    }
-    // Fails, and leaves it stale, when input or another device came meanwhile.
-    bell.state.compare_exchange_strong(reading,
-                                       WithPhase(reading, pji != nullptr ? kSynced : kStale));
+    bell.generation.fetch_add(1);
   }
 
   // Brings SDL's device list and states up to date and returns device n, opening it the
@@ -248,8 +188,8 @@ struct LinuxJoystickDriver::Impl {
 };
 
 // One worker's wait: poll() on its own copy of the device's node and on an eventfd that Wake
-// signals. The node is drained before the wait returns, so the read after it sees all that
-// came; a wait that saw nothing lets that read answer from the last one.
+// signals. The node is drained before the wait returns, so a wait ends only at what came
+// after the one before it.
 class LinuxJoystickDriver::NodeWait : public InputWait {
  public:
   explicit NodeWait(Impl& impl) : FImpl(impl), FWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -262,17 +202,29 @@ class LinuxJoystickDriver::NodeWait : public InputWait {
 
   Result Wait(UINT uJoyID, DWORD dwMilliseconds) override {
     if (uJoyID >= kMaxJoysticks || FWake < 0) return Result::Unable;
-    Impl::Bell& bell = FImpl.bells[uJoyID];
-    if (uJoyID != FDevice || (bell.state.load() >> 2) != FGeneration) Arm(uJoyID);
+    const Impl::Bell& bell = FImpl.bells[uJoyID];
+    bool fresh = false;
+    if (uJoyID != FDevice || bell.generation.load() != FGeneration) {
+      Arm(uJoyID);
+      fresh = true;
+    }
     if (FNode < 0) return Result::Unable;
+    // A copy opened now shows only what comes from now on: what came before it is in the
+    // caller's last read or not, and only a read after this can tell. A wait with a limit has
+    // that read after it anyway.
+    const bool forever = dwMilliseconds == INFINITE;
+    if (fresh && forever) return Result::Input;
 
     pollfd fds[2] = {{FNode, POLLIN, 0}, {FWake, POLLIN, 0}};
-    const int timeout = dwMilliseconds > INT_MAX ? INT_MAX : static_cast<int>(dwMilliseconds);
-    const int ready = poll(fds, 2, timeout);
+    const int timeout = forever ? -1 : static_cast<int>(std::min<DWORD>(dwMilliseconds, INT_MAX));
+    int ready = poll(fds, 2, timeout);
+    while (forever && ready < 0 && errno == EINTR) ready = poll(fds, 2, timeout);
     bool woken = false;
     if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
       std::uint64_t count = 0;
       woken = read(FWake, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
+      // Pairs with Wake's count: what the waking thread wrote before it is seen from here on.
+      (void)FWakes.load(std::memory_order_acquire);
     }
     // A poll that timed out saw nothing; what comes after it wakes the next wait at once.
     const Drained drained = ready == 0 ? Drained::Nothing : Drain(FNode);
@@ -280,24 +232,14 @@ class LinuxJoystickDriver::NodeWait : public InputWait {
       // Unplugged: no node to wait on until another device takes the number.
       close(FNode);
       FNode = -1;
-      SetPhase(bell.state, kStale);
-      return woken ? Result::Woken : Result::Input;
+      return Result::Input;
     }
-    if (drained == Drained::Input) {
-      SetPhase(bell.state, kStale);
-      FInputBefore = true;
-      return woken ? Result::Woken : Result::Input;
-    }
-    // Not after input: the kernel hands an event to one reader of a node after another, so
-    // SDL's read right after our wake may have been too early for it. The read after this
-    // wait goes through SDL then, and gets it.
-    std::uint64_t synced = (FGeneration << 2) | kSynced;
-    if (!FInputBefore) bell.state.compare_exchange_strong(synced, (FGeneration << 2) | kGranted);
-    FInputBefore = false;
+    if (drained == Drained::Input) return Result::Input;
     return woken ? Result::Woken : Result::Time;
   }
 
   void Wake() override {
+    FWakes.fetch_add(1, std::memory_order_release);
     const std::uint64_t one = 1;
     const ssize_t written = write(FWake, &one, sizeof one);
     (void)written;  // a full counter is a wake already
@@ -311,7 +253,7 @@ class LinuxJoystickDriver::NodeWait : public InputWait {
     {
       std::lock_guard lock(FImpl.mutex);
       const Impl::Bell& bell = FImpl.bells[n];
-      FGeneration = bell.state.load() >> 2;
+      FGeneration = bell.generation.load();
       const std::string& node = bell.node.empty() ? bell.testPath : bell.node;
       if (bell.instance >= 0 && node.size() < sizeof path)
         std::memcpy(path, node.c_str(), node.size() + 1);
@@ -325,23 +267,19 @@ class LinuxJoystickDriver::NodeWait : public InputWait {
       return;
     }
     FNode = fd;
-    // This copy shows only what comes from now on: the next read goes through SDL.
-    SetPhase(FImpl.bells[n].state, kStale);
   }
 
   void Disarm() {
-    if (FNode < 0) return;
-    close(FNode);
+    if (FNode >= 0) close(FNode);
     FNode = -1;
-    SetPhase(FImpl.bells[FDevice].state, kStale);
   }
 
   Impl& FImpl;
   const int FWake;
+  std::atomic<std::uint64_t> FWakes{0};
   int FNode = -1;
   UINT FDevice = kMaxJoysticks;
   std::uint64_t FGeneration = 0;
-  bool FInputBefore = false;  // the last wait saw input
 };
 
 LinuxJoystickDriver::LinuxJoystickDriver() : FImpl(std::make_unique<Impl>()) {
@@ -402,15 +340,10 @@ void LinuxJoystickDriver::Pump() {
 MMRESULT LinuxJoystickDriver::joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) {
   if (pji == nullptr || pji->dwSize != sizeof(JOYINFOEX) || uJoyID >= kMaxJoysticks)
     return JOYERR_PARMS;
-  if (FImpl->AnswerFromLast(uJoyID, pji)) return JOYERR_NOERROR;
   std::lock_guard lock(FImpl->mutex);
   if (!FImpl->started) return MMSYSERR_NODRIVER;
-  const std::uint64_t reading = SetPhase(FImpl->bells[uJoyID].state, kReading);
   SDL_Joystick* joystick = FImpl->Device(uJoyID);
-  if (joystick == nullptr) {
-    FImpl->EndRead(uJoyID, reading, nullptr);
-    return JOYERR_UNPLUGGED;
-  }
+  if (joystick == nullptr) return JOYERR_UNPLUGGED;
 
   DWORD* axes[kMaxAxes] = {&pji->dwXpos, &pji->dwYpos, &pji->dwZpos,
                            &pji->dwRpos, &pji->dwUpos, &pji->dwVpos};
@@ -430,7 +363,6 @@ MMRESULT LinuxJoystickDriver::joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) {
   pji->dwButtonNumber = pressed;
   pji->dwPOV = SDL_JoystickNumHats(joystick) > 0 ? kPovOfHat[SDL_JoystickGetHat(joystick, 0) & 0xF]
                                                  : JOY_POVCENTERED;
-  FImpl->EndRead(uJoyID, reading, pji);
   return JOYERR_NOERROR;
 }
 
@@ -442,7 +374,7 @@ void LinuxJoystickDriver::SetDoorbellPath(UINT uJoyID, const std::string& path) 
   if (uJoyID >= kMaxJoysticks) return;
   std::lock_guard lock(FImpl->mutex);
   FImpl->bells[uJoyID].testPath = path;
-  Impl::NewGeneration(FImpl->bells[uJoyID]);
+  FImpl->bells[uJoyID].generation.fetch_add(1);
 }
 
 MMRESULT LinuxJoystickDriver::joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UINT cbjc) {

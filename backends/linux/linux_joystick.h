@@ -26,8 +26,7 @@ class LinuxJoystickDriver : public JoystickDriver {
   MMRESULT joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) override;
   MMRESULT joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UINT cbjc) override;
   // Waits on the device's node, opened a second time: every reader of an input node gets its
-  // own copy of the events. A read after a wait that saw nothing answers from the last one,
-  // with no SDL call. Unable for a device with no node (SDL's virtual joysticks).
+  // own copy of the events. Unable for a device with no node (SDL's virtual joysticks).
   std::shared_ptr<InputWait> MakeInputWait() override;
 
   // For tests and the latency harness: the doorbell of device uJoyID, where SDL knows no

@@ -94,6 +94,11 @@ DWORD SimClock::LastSleep() const {
   return FLastSleep;
 }
 
+bool SimClock::Parked() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FParked > 0;
+}
+
 std::uint64_t SimClock::FinePacingBegins() const {
   std::lock_guard<std::mutex> lock(FMutex);
   return FBegins;

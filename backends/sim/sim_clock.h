@@ -30,6 +30,7 @@ class SimClock : public Clock {
   // remembered as a Sleep, but it also returns, with true, as soon as `ended` is true.
   // `ended` is asked under the clock's lock, on entry and after every Notify; a pause the
   // test releases asks it once more, so that what it takes is taken by every return.
+  // INFINITE parks: no release and no free-running ends it, only `ended`.
   template <class Ended>
   bool SleepUnless(DWORD dwMilliseconds, Ended ended);
   // Lets the pauses above ask again.
@@ -55,6 +56,8 @@ class SimClock : public Clock {
   // Pauses that SleepUnless ended before the test released them.
   std::uint64_t SleepsEndedEarly() const;
   DWORD LastSleep() const;
+  // Whether a pause is parked now: a SleepUnless of INFINITE that `ended` has not ended.
+  bool Parked() const;
   std::uint64_t FinePacingBegins() const;
   std::uint64_t FinePacingEnds() const;
   int FinePacingDepth() const;
@@ -73,6 +76,7 @@ class SimClock : public Clock {
   std::uint64_t FEntered = 0;
   std::uint64_t FReturned = 0;
   std::uint64_t FEndedEarly = 0;
+  int FParked = 0;
   DWORD FLastSleep = 0;
   std::uint64_t FBegins = 0;
   std::uint64_t FEnds = 0;
@@ -83,9 +87,17 @@ bool SimClock::SleepUnless(DWORD dwMilliseconds, Ended ended) {
   std::unique_lock<std::mutex> lock(FMutex);
   ++FEntered;
   FLastSleep = dwMilliseconds;
-  FCond.notify_all();
   bool early = ended();
-  if (FStepped && !early) {
+  const bool parks = dwMilliseconds == INFINITE && !early;
+  if (parks) ++FParked;
+  FCond.notify_all();
+  if (parks) {
+    FCond.wait(lock, [&] {
+      early = ended();
+      return early;
+    });
+    --FParked;
+  } else if (FStepped && !early) {
     FCond.wait(lock, [&] { return !FStepped || FPermits > 0 || (early = ended()); });
     if (FStepped && !early) {
       --FPermits;

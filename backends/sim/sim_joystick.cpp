@@ -79,12 +79,14 @@ class SimJoystickDriver::DoorbellWait : public InputWait {
     FClock.store(clock);
     Result why = Result::Time;
     const bool early = clock->SleepUnless(dwMilliseconds, [&] {
-      if (FWoken.exchange(false)) {
-        why = Result::Woken;
-        return true;
-      }
+      // Both are taken: a report that came with a wake is Input.
+      const bool woken = FWoken.exchange(false);
       if (FOwner.TakeReport(uJoyID)) {
         why = Result::Input;
+        return true;
+      }
+      if (woken) {
+        why = Result::Woken;
         return true;
       }
       return false;
@@ -192,8 +194,15 @@ void SimJoystickDriver::SetCaps(UINT uJoyID, const JOYCAPSA& caps) {
 }
 
 void SimJoystickDriver::SetReadsFail(UINT uJoyID, bool fail) {
-  std::lock_guard<std::mutex> lock(FMutex);
-  if (Device* d = Find(uJoyID)) d->readsFail = fail;
+  SimClock* bell = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (Device* d = Find(uJoyID)) {
+      d->readsFail = fail;
+      bell = Report(*d);
+    }
+  }
+  Ring(bell);
 }
 
 void SimJoystickDriver::SetButtons(UINT uJoyID, DWORD word) {

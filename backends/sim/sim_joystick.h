@@ -32,9 +32,10 @@ class SimJoystickDriver : public JoystickDriver {
   std::shared_ptr<InputWait> MakeInputWait() override;
 
   // A doorbell on device uJoyID: a worker's pause on it is a pause of `clock` (SleepUnless)
-  // that the device's next report ends early. Every call that sets the device's state is a
-  // report (Plug and Unplug too), RingDoorbell is one that changes nothing, and a report is
-  // taken by the wait that sees it. Null takes the doorbell away.
+  // that the device's next report ends early; one without a time-out parks until then.
+  // Every call that sets the device's state is a report (Plug, Unplug and SetReadsFail too),
+  // RingDoorbell is one that changes nothing, and a report is taken by the wait that sees
+  // it. Null takes the doorbell away.
   void SetDoorbell(UINT uJoyID, SimClock* clock);
   void RingDoorbell(UINT uJoyID);
 

@@ -1,6 +1,7 @@
 // The SDL driver's wait for input, on a FIFO that stands in for a kit's input node: SDL's
 // virtual joysticks have no node of their own. Every wait here either has its answer ready
-// when it starts or is 1 ms long, so no case depends on how fast anything runs.
+// when it starts, gets it from another thread or is 1 ms long, so no case depends on how
+// fast anything runs.
 #include <SDL.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -127,28 +129,51 @@ TEST_F(SdlDoorbellTest, AReportEndsTheWaitAndTheReadAfterItSeesTheChange) {
   EXPECT_EQ(wait->Wait(kit.Id(), 1), Result::Time) << "the report was drained with the wait";
 }
 
-TEST_F(SdlDoorbellTest, AReadAfterAWaitThatSawNothingAnswersFromTheLastReadOnce) {
+TEST_F(SdlDoorbellTest, EveryReadGoesThroughSdlAlsoAfterAWaitThatSawNothing) {
   driver.SetDoorbellPath(kit.Id(), fifo.Path());
   Buttons();
-  ASSERT_EQ(wait->Wait(kit.Id(), 1), Result::Time);  // opens its node: nothing to reuse yet
-  kit.Button(0, true);  // SDL has it, the doorbell does not: the read is SDL's
-  EXPECT_EQ(Buttons(), 0b1u);
+  for (const bool down : {true, false, true}) {
+    SCOPED_TRACE(down);
+    ASSERT_EQ(wait->Wait(kit.Id(), 1), Result::Time);
+    kit.Button(0, down);  // a change the doorbell never reports
+    EXPECT_EQ(Buttons(), down ? 0b1u : 0u);
+  }
+}
 
-  kit.Button(0, false);  // a change the doorbell never reports
-  ASSERT_EQ(wait->Wait(kit.Id(), 1), Result::Time);
-  EXPECT_EQ(Buttons(), 0b1u) << "nothing came, so the last answer stands, with no SDL call";
-  EXPECT_EQ(Buttons(), 0u) << "a second read with no wait between goes to SDL";
-
-  kit.Button(1, true);
+// INFINITE: only a report, a wake or an unplug ends it, and a node it has only begun to
+// watch ends it at once, for the read that settles what came before.
+TEST_F(SdlDoorbellTest, AWaitWithoutATimeOutEndsAtAReportAWakeOrAnUnplug) {
+  driver.SetDoorbellPath(kit.Id(), fifo.Path());
+  Buttons();
+  EXPECT_EQ(wait->Wait(kit.Id(), INFINITE), Result::Input) << "a node opened just now";
+  fifo.Ring(2);
+  EXPECT_EQ(wait->Wait(kit.Id(), INFINITE), Result::Input);
+  wait->Wake();
+  EXPECT_EQ(wait->Wait(kit.Id(), INFINITE), Result::Woken);
+  wait->Wake();
   fifo.Ring();
-  ASSERT_EQ(wait->Wait(kit.Id(), kLong), Result::Input);
-  EXPECT_EQ(Buttons(), 0b10u);
-  kit.Button(2, true);  // a report that reached SDL's reader only after ours
-  ASSERT_EQ(wait->Wait(kit.Id(), 1), Result::Time);
-  EXPECT_EQ(Buttons(), 0b110u) << "the first read after input goes to SDL too";
-  ASSERT_EQ(wait->Wait(kit.Id(), 1), Result::Time);
-  kit.Button(2, false);
-  EXPECT_EQ(Buttons(), 0b110u) << "and then the quiet ones answer from the last";
+  EXPECT_EQ(wait->Wait(kit.Id(), INFINITE), Result::Input) << "a report with a wake";
+  EXPECT_EQ(wait->Wait(kit.Id(), 1), Result::Time) << "both were taken";
+
+  // While it waits, from another thread: which comes first, the call or the end, does not
+  // change the answer.
+  const std::function<void()> ends[] = {[&] { fifo.Ring(); }, [&] { wait->Wake(); }};
+  const Result expected[] = {Result::Input, Result::Woken};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    auto waiting = std::async(std::launch::async, [&] { return wait->Wait(kit.Id(), INFINITE); });
+    ends[i]();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), expected[i]);
+  }
+
+  Fifo other;
+  driver.SetDoorbellPath(kit.Id(), other.Path());
+  Buttons();
+  EXPECT_EQ(wait->Wait(kit.Id(), INFINITE), Result::Input) << "a new node is opened afresh";
+  other.Close();
+  EXPECT_EQ(wait->Wait(kit.Id(), INFINITE), Result::Input) << "unplugged";
+  EXPECT_EQ(wait->Wait(kit.Id(), INFINITE), Result::Unable);
 }
 
 TEST_F(SdlDoorbellTest, WakeEndsTheWaitInProgressOrTheNextOne) {

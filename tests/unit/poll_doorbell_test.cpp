@@ -1,10 +1,13 @@
 // The pause of a worker whose device has a doorbell: it ends at the device's first report,
 // at the end of ThreadIntensity or at the stop request, and a flood of reports gets one
-// cycle per millisecond tick. The sim clock's pauses are stepped, so every case is exact.
+// cycle per millisecond tick. After a quiet cycle it has no end of its own: the worker parks
+// until a report, a setting's write or the stop. The sim clock's pauses are stepped, so
+// every case is exact.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,18 @@ class DoorbellTest : public PollTest {
   DoorbellTest() { sim.joysticks.SetDoorbell(0, &sim.clock); }
 
   unsigned Reads() const { return sim.joysticks.PosReads(0); }
+
+  // Does what wakes the worker from a pause and waits until it is in its next one.
+  void Wake(const std::function<void()>& act) {
+    const std::uint64_t sleeps = sim.clock.Sleeps();
+    act();
+    ASSERT_TRUE(sim.clock.WaitForSleeps(sleeps + 1));
+  }
+  // Lets the pauses that have a limit run out until the worker parks.
+  void StepUntilParked() {
+    for (int i = 0; i < 3 && !sim.clock.Parked(); ++i) Step();
+    ASSERT_TRUE(sim.clock.Parked());
+  }
 };
 
 struct Report {
@@ -65,21 +80,213 @@ TEST_F(DoorbellTest, AReportDuringAPauseEndsItAndTheNextCycleFiresWhatChanged) {
   }
 }
 
-TEST_F(DoorbellTest, WithoutInputEveryPauseIsAWholeOneOfThatMomentsIntensity) {
+// Reads that fail are never quiet: without input every pause is a whole one of the
+// intensity of its moment, and the write of a new intensity ends the one in progress.
+TEST_F(DoorbellTest, WhileReadsFailEveryPauseIsAWholeOneOfThatMomentsIntensity) {
   StartPolling();
+  Wake([&] { sim.joysticks.SetReadsFail(0, true); });  // pulled out: a report
+  const unsigned reads = Reads();
+  const std::uint64_t early = sim.clock.SleepsEndedEarly();
   Step(3);
   EXPECT_EQ(sim.clock.LastSleep(), 10u);
-  jstick->SetThreadIntensity(3);
+  EXPECT_FALSE(sim.clock.Parked());
+  Wake([&] { jstick->SetThreadIntensity(3); });
+  EXPECT_EQ(sim.clock.SleepsEndedEarly(), early + 1);
+  EXPECT_EQ(sim.clock.LastSleep(), 3u);
   Step(2);
   EXPECT_EQ(sim.clock.LastSleep(), 3u);
-  EXPECT_EQ(sim.clock.Sleeps(), 6u);
-  EXPECT_EQ(sim.clock.SleepsEndedEarly(), 0u);
-  EXPECT_EQ(Reads(), 1u + 6u) << "the first read, then one per cycle";
+  EXPECT_FALSE(sim.clock.Parked());
+  EXPECT_EQ(sim.clock.SleepsEndedEarly(), early + 1);
+  EXPECT_EQ(Reads(), reads + 6u) << "one read per cycle";
   EXPECT_TRUE(log.Entries().empty());
+}
+
+// A quiet cycle (its read succeeded, nothing fired) parks the worker: no time ends the
+// wait. A hit then is read at once; the pauses of the cycle after it and of the one after
+// that keep their limit; then the worker parks again.
+TEST_F(DoorbellTest, AQuietWorkerParksAndAHitAfterALongQuietSpellIsReadAtOnce) {
+  StartPolling();
+  ASSERT_TRUE(sim.clock.Parked()) << "the first cycle found the kit at rest";
+  EXPECT_EQ(sim.clock.LastSleep(), INFINITE);
+  EXPECT_EQ(Reads(), 2u) << "the first read and the first cycle's";
+  sim.clock.AdvanceTicks(3'600'000);  // an hour
+  EXPECT_TRUE(sim.clock.Parked());
+  EXPECT_EQ(Reads(), 2u);
+
+  Wake([&] { sim.joysticks.PressButton(0, 6); });
+  EXPECT_EQ(Reads(), 3u) << "one read";
+  EXPECT_EQ(log.Buttons(), (std::vector<ButtonReport>{{6, true}}));
+  EXPECT_EQ(sim.clock.SleepsEndedEarly(), 1u);
+  EXPECT_EQ(sim.clock.LastSleep(), 10u) << "the cycle after a report keeps the limit";
+  Step();
+  EXPECT_EQ(sim.clock.LastSleep(), 10u) << "and so does the one after it";
+  EXPECT_FALSE(sim.clock.Parked());
+  Step();
+  EXPECT_TRUE(sim.clock.Parked());
+  EXPECT_EQ(Reads(), 5u);
+  EXPECT_EQ(log.Entries().size(), 1u);
+
+  Wake([&] { sim.joysticks.ReleaseButton(0, 6); });
+  EXPECT_EQ(log.Buttons(), (std::vector<ButtonReport>{{6, true}, {6, false}}));
+  EXPECT_EQ(Reads(), 6u);
+}
+
+struct Setting {
+  std::string name;
+  std::function<void(TJstick&)> write;
+};
+
+// Every setting the worker reads in its cycle: its write ends the parked wait, the next
+// cycle reads with the new value, and, having found nothing, parks again.
+TEST_F(DoorbellTest, EachSettingTheWorkerReadsEndsAParkedWait) {
+  const Setting settings[] = {
+      {"ThreadIntensity", [](TJstick& j) { j.SetThreadIntensity(25); }},
+      {"MonitorAxis", [](TJstick& j) { j.SetMonitorAxis(false); }},
+      {"MonitorButtons", [](TJstick& j) { j.SetMonitorButtons(false); }},
+      {"MonitorPov", [](TJstick& j) { j.SetMonitorPov(false); }},
+      {"NullZoneX", [](TJstick& j) { j.SetNullZoneX(20); }},
+      {"NullZoneY", [](TJstick& j) { j.SetNullZoneY(20); }},
+      {"NullZoneZ", [](TJstick& j) { j.SetNullZoneZ(20); }},
+      {"NullZoneR", [](TJstick& j) { j.SetNullZoneR(20); }},
+      {"NullZoneU", [](TJstick& j) { j.SetNullZoneU(20); }},
+      {"NullZoneV", [](TJstick& j) { j.SetNullZoneV(20); }},
+      {"RangeX", [](TJstick& j) { j.SetRangeX(500); }},
+      {"RangeY", [](TJstick& j) { j.SetRangeY(500); }},
+      {"RangeZ", [](TJstick& j) { j.SetRangeZ(500); }},
+      {"RangeR", [](TJstick& j) { j.SetRangeR(500); }},
+      {"RangeU", [](TJstick& j) { j.SetRangeU(500); }},
+      {"RangeV", [](TJstick& j) { j.SetRangeV(500); }},
+      {"NormalizeAxis", [](TJstick& j) { j.SetNormalizeAxis(false); }},
+      {"UseRange", [](TJstick& j) { j.SetUseRange(false); }},
+      {"UseNullZone", [](TJstick& j) { j.SetUseNullZone(false); }},
+      {"JoystickID", [](TJstick& j) { j.SetJoystickID(2); }},  // a second kit, also at rest
+  };
+  sim.joysticks.Plug(1, SimJoystickDriver::KitCaps());
+  sim.joysticks.SetDoorbell(1, &sim.clock);
+  StartPolling();
+  ASSERT_TRUE(sim.clock.Parked());
+  for (const Setting& s : settings) {
+    SCOPED_TRACE(s.name);
+    const unsigned reads = sim.joysticks.PosReadsTotal();
+    const std::uint64_t early = sim.clock.SleepsEndedEarly();
+    Wake([&] { s.write(*jstick); });
+    EXPECT_EQ(sim.clock.SleepsEndedEarly(), early + 1);
+    EXPECT_EQ(sim.joysticks.PosReadsTotal(), reads + 1) << "one cycle";
+    EXPECT_TRUE(sim.clock.Parked()) << "nothing changed: it parks again";
+  }
+  EXPECT_EQ(sim.joysticks.PosReads(1), 1u) << "the last cycle read the new number";
+  EXPECT_TRUE(log.Entries().empty());
+  // The intensity written first is the limit of the pause after a report.
+  Wake([&] { sim.joysticks.PressButton(1, 1); });
+  EXPECT_EQ(sim.clock.LastSleep(), 25u);
+}
+
+struct Unheard {
+  std::string name;
+  std::function<void(SimJoystickDriver&, TJstick&)> off;  // before: the step does not look
+  std::function<void(SimJoystickDriver&)> change;         // reported, but not seen
+  std::function<void(TJstick&)> on;                       // a write that lets it see
+  std::size_t buttons, axes, povs;
+};
+
+// A cycle that fires is not quiet, also when no report came before it: its pause keeps the
+// limit, and the worker parks only after a cycle that found nothing.
+TEST_F(DoorbellTest, ACycleThatFiresAfterASettingsWriteKeepsThePauseLimited) {
+  const Unheard cases[] = {
+      {"a pad held while buttons were not monitored",
+       [](SimJoystickDriver&, TJstick& j) { j.SetMonitorButtons(false); },
+       [](SimJoystickDriver& k) { k.PressButton(0, 5); },
+       [](TJstick& j) { j.SetMonitorButtons(true); }, 1, 0, 0},
+      {"a hat moved while the point of view was not monitored",
+       [](SimJoystickDriver&, TJstick& j) { j.SetMonitorPov(false); },
+       [](SimJoystickDriver& k) { k.SetPov(0, 9000); }, [](TJstick& j) { j.SetMonitorPov(true); },
+       0, 0, 1},
+      {"an axis moved while axes were not monitored",
+       [](SimJoystickDriver&, TJstick& j) { j.SetMonitorAxis(false); },
+       [](SimJoystickDriver& k) { k.SetAxis(0, 1, 0); }, [](TJstick& j) { j.SetMonitorAxis(true); },
+       0, 1, 0},
+      {"an axis inside the null zone that a narrower one leaves outside",
+       [](SimJoystickDriver&, TJstick& j) { j.SetNullZoneX(10); },
+       [](SimJoystickDriver& k) { k.SetAxis(0, 0, 31000); }, [](TJstick& j) { j.SetNullZoneX(1); },
+       0, 1, 0},
+  };
+  StartPolling();
+  for (const Unheard& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wake([&] { c.off(sim.joysticks, *jstick); });
+    StepUntilParked();
+    Wake([&] { c.change(sim.joysticks); });
+    StepUntilParked();
+    log.Clear();
+    Wake([&] { c.on(*jstick); });
+    EXPECT_EQ(log.Buttons().size(), c.buttons);
+    EXPECT_EQ(log.Axes().size(), c.axes);
+    EXPECT_EQ(log.Povs().size(), c.povs);
+    EXPECT_FALSE(sim.clock.Parked());
+    EXPECT_EQ(sim.clock.LastSleep(), 10u);
+    Step();
+    EXPECT_TRUE(sim.clock.Parked()) << "the next cycle found nothing";
+    EXPECT_EQ(log.Entries().size(), c.buttons + c.axes + c.povs);
+  }
+}
+
+// A handler that raises has fired: the cycle after it, not a parked wait, fires the rest.
+TEST_F(DoorbellTest, AfterAHandlerThatRaisesThePauseKeepsItsLimit) {
+  auto recorded = jstick->OnButton;
+  jstick->OnButton = [recorded](TObject* s, std::int32_t id, bool down) {
+    recorded(s, id, down);
+    if (id == 1 && down) throw std::runtime_error("handler failed");
+  };
+  jstick->SetMonitorButtons(false);
+  sim.joysticks.SetButtons(0, 0b11);
+  sim.joysticks.SetDoorbell(0, &sim.clock);  // a fresh one: no report waits for the worker
+  StartPolling();
+  ASSERT_TRUE(sim.clock.Parked());
+  Wake([&] { jstick->SetMonitorButtons(true); });
+  EXPECT_EQ(log.Buttons(), (std::vector<ButtonReport>{{1, true}}));
+  EXPECT_FALSE(sim.clock.Parked());
+  Step();
+  EXPECT_EQ(log.Buttons(), (std::vector<ButtonReport>{{1, true}, {2, true}}));
+  Step();
+  EXPECT_TRUE(sim.clock.Parked());
+}
+
+// Reads that fail after a quiet spell: the written-back position is conditioned again in
+// every cycle, one step per whole pause, until it settles; the worker does not park while
+// they fail, and reads the kit again once it answers.
+TEST_F(DoorbellTest, WhileReadsFailTheWrittenBackPositionGrowsOnePausedStepPerCycle) {
+  StartPolling();
+  Wake([&] { sim.joysticks.SetAxis(0, 0, 65535); });
+  Wake([&] { sim.joysticks.SetAxis(0, 0, 10000); });
+  StepUntilParked();
+  ASSERT_EQ(jstick->JoyInfo().dwXpos, 11110u);
+  log.Clear();
+  Wake([&] { sim.joysticks.SetReadsFail(0, true); });
+  std::vector<std::int32_t> xs;
+  for (const test::AxisReport& a : log.Axes()) xs.push_back(a.value[0]);
+  for (int cycle = 0; cycle < 30; ++cycle) {
+    log.Clear();
+    EXPECT_EQ(sim.clock.LastSleep(), 10u);
+    ASSERT_FALSE(sim.clock.Parked());
+    Step();
+    for (const test::AxisReport& a : log.Axes()) xs.push_back(a.value[0]);
+  }
+  ASSERT_GE(xs.size(), 3u) << "the written-back position keeps moving";
+  EXPECT_LT(xs.size(), 30u) << "and settles";
+  for (std::size_t i = 1; i < xs.size(); ++i) EXPECT_GT(xs[i], xs[i - 1]);
+  EXPECT_EQ(jstick->JoyInfo().dwXpos, 32767u);
+  EXPECT_EQ(xs.back(), -1);
+
+  log.Clear();
+  Wake([&] { sim.joysticks.SetReadsFail(0, false); });
+  ASSERT_EQ(log.Axes().size(), 1u) << "the kit's own position again";
+  EXPECT_EQ(log.Axes()[0].value[0], -331);
+  StepUntilParked();
 }
 
 TEST_F(DoorbellTest, AStopDuringAPauseEndsItAndTheWorkerWithoutAnotherRead) {
   StartPolling();
+  ASSERT_TRUE(sim.clock.Parked()) << "no time would end this pause";
   const unsigned reads = Reads();
   jstick->SetEnablePolling(false);
   ASSERT_TRUE(sim.clock.WaitForFinePacingEnds(1)) << "ended with no release of its pause";
