@@ -93,11 +93,11 @@ expect_label() {
     fail "the device label reads '$(probe label 0)', not '$1'"
 }
 
-# The list as the user sees it, and its entries joined by commas.
+# The list as the user sees it, and its entries joined by commas. The label reads "Drum
+# Device" already before the discovery at start: the list tells when it has run.
 expect_combo() {
-  local got items
-  got=$(probe combo)
-  [ "$got" = "$1" ] || { fail "the list: '$got', expected '$1'"; return 1; }
+  local items
+  probe wait-combo "$1" 60000 >/dev/null || { fail "the list: '$(probe combo)', expected '$1'"; return 1; }
   items=$(probe combo-items | paste -sd,)
   [ "$items" = "$2" ] || fail "the list holds '$items', expected '$2'"
 }
@@ -135,17 +135,26 @@ strike() {
   kit up "$1"
 }
 
-# Until the table is loaded, or while the first reports after Wine opened the kit are on
-# their way, a hit may type a space or nothing: strikes pad 1 until it types CHAR.
+# Until the table is loaded a hit types a space, and a hit may type nothing while the first
+# reports after Wine opened the kit are on their way: strikes pad 1 until it types CHAR, and
+# says what came before.
 warm_up() {
-  local tries code
+  local tries code before seen=""
   code=$(codes "$1")
   for tries in 1 2 3 4 5 6 7 8 9 10; do
-    strike 1 || return 1
-    [ "$(typed_chars | awk '{print $NF}')" = "$code" ] && break
+    before=$(char_count)
+    kit down 1 || return 1
+    if wait_for 10 more_chars "$before"; then
+      kit up 1 || return 1
+      [ "$(typed_chars | awk '{print $NF}')" = "$code" ] && break
+      seen="$seen [$(chars_after "$before")]"
+    else
+      kit up 1 || return 1
+      seen="$seen [nothing]"
+    fi
   done
   [ "$(typed_chars | awk '{print $NF}')" = "$code" ] || { fail "pad 1 never typed '$1'"; return 1; }
-  [ "$tries" = 1 ] || echo "note: pad 1 typed [$(typed_chars)] before '$1'"
+  [ "$tries" = 1 ] || echo "note: before '$1', pad 1 typed$seen"
   base=$(char_count)
 }
 
@@ -197,6 +206,7 @@ scenario_kit_types() {
   strike 2 || return 1
   expect_chars "$n" "Z" || return 1
 
+  quick_hits 30 || return 1
   quick_hits 5 || return 1
   quick_hits 2 || return 1
 
