@@ -60,8 +60,9 @@ kit() {
 # Waits until winmm lists exactly these joysticks, by number: "16/6 10/6" is the kit at 1 and
 # the game pad at 2.
 listed() {
-  local want=$1 got
+  local want=$1 got start=$SECONDS
   got=$(probe wait-joys "$want" 120000) || { fail "winmm lists '$got', not '$want'"; return 1; }
+  echo "winmm listed '$want' after $((SECONDS - start)) s"
 }
 
 # --- padwise.exe ----------------------------------------------------------------------------
@@ -169,6 +170,21 @@ expect_chars() {
 # --- scenarios ------------------------------------------------------------------------------
 
 table='aZ!x@Q#7$m'
+
+# padwise.exe as Wine's first program, the kit plugged in before: Wine brings its device bus
+# up while the program starts, and lists the kit only after the discovery at start; the
+# program finds it once Wine tells of it. The driver starts the program before the probe.
+scenario_kit_at_wine_start() {
+  [ -n "${first_pid:-}" ] || { fail "kit_at_wine_start must be the first scenario"; return 1; }
+  pid=$first_pid
+  probe wait-app 120000 >/dev/null || { fail "padwise.exe did not come up"; return 1; }
+  wait_for 60 has_main || { fail "padwise.exe made no main window"; return 1; }
+  probe tray 515 >/dev/null
+  expect_combo "visible=1 enabled=0 index=0 text=RMT-420" \
+    "RMT-420,None,None,None,None,None,None,None,None,None" || return 1
+  expect_label "Drum Device" || return 1
+  stop_padwise
+}
 
 # No joystick at all, then the kit plugged in while the program runs: it is found.
 scenario_no_kit_then_kit() {
@@ -280,7 +296,7 @@ export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'exec 5>&- 6<&- 7>&- 8<&- 9>&- 2>/dev/null; wineserver -k 2>/dev/null; jobs -p | xargs -r kill 2>/dev/null; wait; umount "$work/prefix"; rm -rf "$work"' EXIT
 
 scenarios=("$@")
-[ ${#scenarios[@]} = 0 ] && scenarios=(no_kit_then_kit kit_types pad_then_kit)
+[ ${#scenarios[@]} = 0 ] && scenarios=(kit_at_wine_start no_kit_then_kit kit_types pad_then_kit)
 
 # What a scenario left running or plugged in does not reach the next.
 end_scenario() {
@@ -295,8 +311,13 @@ end_scenario() {
 [ -n "${DISPLAY:-}" ] || { echo "windows_machine_test.sh: run it on a private screen (with-xvfb.sh)" >&2; exit 2; }
 # One Wine for every scenario: its first start brings up its services and device bus.
 wineserver -p
-start_probe
 start_kit
+if [ "${scenarios[0]}" = kit_at_wine_start ]; then
+  kit plug kit || exit 1
+  wine "$exe" >>"$log" 2>&1 &
+  first_pid=$!
+fi
+start_probe
 passed=0
 failed=0
 for name in "${scenarios[@]}"; do
