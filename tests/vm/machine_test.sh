@@ -35,20 +35,10 @@ wait_for() {
 
 gone() { ! kill -0 "$1" 2>/dev/null; }
 
-# The kit program, driven through two fifos, on the scenario's bus ($kit_args); kit CMD
-# sends one command and waits for its answer, which lands in $reply.
-start_kit() {
-  mkfifo "$work/kit.in" "$work/kit.out"
-  "$build/tests/vm/padwise_vm_kit" "${kit_args[@]}" <"$work/kit.in" >"$work/kit.out" 2>&1 &
-
-  exec 7>"$work/kit.in" 8<"$work/kit.out"
-}
-kit() {
-  echo "$*" >&7
-  reply=""
-  read -r -t 15 reply <&8 || { fail "the kit did not answer '$*'"; return 1; }
-  [[ $reply != error* ]] || { fail "kit: '$*': $reply"; return 1; }
-}
+# shellcheck source=tests/vm/kit.sh
+. "$here/kit.sh"
+# The kit program on the scenario's bus ($kit_args).
+start_kit() { start_kit_program "$build/tests/vm/padwise_vm_kit" "${kit_args[@]}"; }
 plug() {
   kit plug "$1" || return 1
   node=${reply##* }

@@ -45,17 +45,8 @@ probe() {
 
 # --- the kit ------------------------------------------------------------------------------
 
-start_kit() {
-  mkfifo "$work/kit.in" "$work/kit.out"
-  "$lin/tests/vm/padwise_vm_kit" --uhid <"$work/kit.in" >"$work/kit.out" 2>&1 &
-  exec 7>"$work/kit.in" 8<"$work/kit.out"
-}
-kit() {
-  echo "$*" >&7
-  reply=""
-  read -r -t 30 reply <&8 || { fail "the kit did not answer '$*'"; return 1; }
-  [[ $reply != error* ]] || { fail "kit: '$*': $reply"; return 1; }
-}
+# shellcheck source=tests/vm/kit.sh
+. "$here/kit.sh"
 
 # Waits until winmm lists exactly these joysticks, by number: "16/6 10/6" is the kit at 1 and
 # the game pad at 2.
@@ -311,7 +302,7 @@ end_scenario() {
 [ -n "${DISPLAY:-}" ] || { echo "windows_machine_test.sh: run it on a private screen (with-xvfb.sh)" >&2; exit 2; }
 # One Wine for every scenario: its first start brings up its services and device bus.
 wineserver -p
-start_kit
+start_kit_program "$lin/tests/vm/padwise_vm_kit" --uhid
 if [ "${scenarios[0]}" = kit_at_wine_start ]; then
   kit plug kit || exit 1
   wine "$exe" >>"$log" 2>&1 &
