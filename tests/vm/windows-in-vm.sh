@@ -35,6 +35,8 @@ if [ ! -e "$prefix/.padwise-machine-ready" ]; then
   # would then never come back after an unplug).
   wine reg add 'HKLM\System\CurrentControlSet\Services\winebus' /v 'Enable SDL' /t REG_DWORD /d 0 /f >/dev/null 2>&1
   wine reg add 'HKLM\System\CurrentControlSet\Services\winebus' /v DisableInput /t REG_DWORD /d 1 /f >/dev/null 2>&1
+  # No key table of the Windows tests' (one of them leaves a KeyGaps of the wrong type).
+  wine reg delete 'HKLM\Software\Padwise' /f >/dev/null 2>&1 || true
   wineserver -w
   touch "$prefix/.padwise-machine-ready"
 fi

@@ -59,6 +59,7 @@ listed() {
 # --- padwise.exe ----------------------------------------------------------------------------
 
 store_keys() {
+  wine reg delete 'HKLM\Software\Padwise' /f >/dev/null 2>&1
   wine reg add 'HKLM\Software\Padwise' /v KeySet /t REG_SZ /d "$1" /f >/dev/null 2>>"$log"
 }
 
@@ -293,7 +294,12 @@ scenarios=("$@")
 end_scenario() {
   { echo quit >&9; } 2>/dev/null
   exec 9>&-
-  [ -n "${pid:-}" ] && kill -0 "$pid" 2>/dev/null && { probe close >/dev/null; probe wait-gone 30000 >/dev/null; }
+  if [ -n "${pid:-}" ] && kill -0 "$pid" 2>/dev/null; then
+    probe close >/dev/null
+    # A copy that does not end would be the one every later start meets.
+    wait_for 30 gone "$pid" || kill -9 "$pid" 2>/dev/null
+    probe wait-gone 30000 >/dev/null
+  fi
   kit unplug kit >/dev/null 2>&1
   kit unplug pad >/dev/null 2>&1
   wait
