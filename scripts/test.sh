@@ -58,7 +58,37 @@ build() {
   fi
 }
 
-for preset in linux asan tsan; do
+# A stage in the background, its output in its log; finish_bg waits for it, shows the log,
+# counts it and stops on a failure. The emulated machine spends much of its time waiting on
+# itself, time in which the sanitizer builds get on.
+start_bg() {
+  # A run that stops early takes its stages in the background with it.
+  trap 'jobs -p | xargs -r kill 2>/dev/null' EXIT
+  local name=$1
+  shift
+  "$@" >"$logs/$name.log" 2>&1 &
+  eval "bg_$name=\$!"
+}
+finish_bg() {
+  local name=$1 pid rc=0
+  pid=$(eval "echo \$bg_$name")
+  wait "$pid" || rc=$?
+  cat "$logs/$name.log"
+  count "$logs/$name.log"
+  if [ "$rc" -ne 0 ]; then
+    printf '\n%s failed\ntests: %d passed, %d failed\n' "$name" "$passed" "$((failed > 0 ? failed : 1))"
+    exit 1
+  fi
+}
+
+build linux
+step "tests: linux"
+run linux ctest --preset linux -j"$jobs"
+
+# The linux build against real kernel devices (uinput, evdev, uhid), in a virtual machine.
+start_bg vm bash tests/vm/run-in-vm.sh --timeout 600 -- tests/vm/machine_test.sh build/linux
+
+for preset in asan tsan; do
   build "$preset"
   step "tests: $preset"
   run "$preset" ctest --preset "$preset" -j"$jobs"
@@ -68,10 +98,8 @@ done
 step "package: linux .deb"
 run package bash tests/linux/package_test.sh build/linux
 
-# The linux build against real kernel devices (uinput, evdev), in a virtual machine.
 step "tests: virtual machine"
-run vm bash tests/vm/run-in-vm.sh --timeout 600 -- \
-  tests/vm/machine_test.sh build/linux
+finish_bg vm
 
 build windows
 step "tests: windows, under Wine"
