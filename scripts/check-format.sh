@@ -4,8 +4,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mapfile -t files < <( { git ls-files -- '*.cpp' '*.h'; git ls-files --others --exclude-standard -- '*.cpp' '*.h'; } | sort -u)
 [ ${#files[@]} -eq 0 ] && exit 0
-if ! clang-format --dry-run --Werror "${files[@]}" 2>/tmp/padwise-format.log; then
-  grep -E '^[^ ].*: (error|warning):' /tmp/padwise-format.log | cut -d: -f1 | sort -u | sed 's/^/not formatted: /'
+# A log of this run's own: a fixed name would be another user's file on a shared machine.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! clang-format --dry-run --Werror "${files[@]}" 2>"$log"; then
+  grep -E '^[^ ].*: (error|warning):' "$log" | cut -d: -f1 | sort -u | sed 's/^/not formatted: /'
   echo "Run: clang-format -i <file> (the committed .clang-format)"
   exit 1
 fi
