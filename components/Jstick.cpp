@@ -325,6 +325,7 @@ void TPollThread::Execute() {
       Pause();
     }
   } while (!Terminated());
+  if (FInputWait) FInputWait->Close();
   clock.EndFinePacing();
 }
 
@@ -388,9 +389,19 @@ void TPollThread::Pause() {
     // nothing either: only a report or a setting's write (which wakes the wait) can change
     // that. A failed read is never quiet: the axis step conditions again what it wrote back.
     const bool quiet = FReadOk && !FFired && FPausesAfterReport == 0;
-    if (FPausesAfterReport > 0) --FPausesAfterReport;
+    DWORD limit = quiet ? INFINITE : ms;
+    if (FPausesAfterReport > 0) {
+      --FPausesAfterReport;
+      if (FInputWait->AheadOfReads()) limit = 1;
+    }
     const auto device = static_cast<UINT>(FJstick->JoystickID() - 1);
-    switch (FInputWait->Wait(device, quiet ? INFINITE : ms)) {
+    // A wait without a limit needs no fine timer, which costs the whole system power while
+    // it is held; a device that cannot be waited on still sleeps on it.
+    const bool coarse = quiet && FInputWait->CanWait(device);
+    if (coarse) clock.EndFinePacing();
+    const InputWait::Result result = FInputWait->Wait(device, limit);
+    if (coarse) clock.BeginFinePacing();
+    switch (result) {
       case InputWait::Result::Unable:
         break;
       case InputWait::Result::Input: {

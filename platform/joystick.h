@@ -28,6 +28,16 @@ class InputWait {
   virtual Result Wait(UINT uJoyID, DWORD dwMilliseconds) = 0;
   // From any thread: ends the wait in progress, or else the next one.
   virtual void Wake() = 0;
+  // Whether a wait on device uJoyID would block rather than be Unable (a guess that may be
+  // wrong once: the device can go in between).
+  virtual bool CanWait(UINT uJoyID) = 0;
+  // True where a wait can end before a read shows what ended it (a report that reaches the
+  // wait ahead of the driver's own copy of the device): the worker then reads again a
+  // millisecond after a report rather than a whole pause later.
+  virtual bool AheadOfReads() const { return false; }
+  // On the waiting thread, once, as its worker ends: gives back what the wait took of that
+  // thread (a window, a registration) while the thread can still do it.
+  virtual void Close() {}
 };
 
 class JoystickDriver {

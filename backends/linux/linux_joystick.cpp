@@ -238,6 +238,15 @@ class LinuxJoystickDriver::NodeWait : public InputWait {
     return woken ? Result::Woken : Result::Time;
   }
 
+  bool CanWait(UINT uJoyID) override {
+    if (uJoyID >= kMaxJoysticks || FWake < 0) return false;
+    if (uJoyID == FDevice && FImpl.bells[uJoyID].generation.load() == FGeneration)
+      return FNode >= 0;
+    std::lock_guard lock(FImpl.mutex);
+    const Impl::Bell& bell = FImpl.bells[uJoyID];
+    return bell.instance >= 0 && !(bell.node.empty() && bell.testPath.empty());
+  }
+
   void Wake() override {
     FWakes.fetch_add(1, std::memory_order_release);
     const std::uint64_t one = 1;

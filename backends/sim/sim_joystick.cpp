@@ -100,11 +100,28 @@ class SimJoystickDriver::DoorbellWait : public InputWait {
     if (SimClock* clock = FClock.load()) clock->Notify();
   }
 
+  bool CanWait(UINT uJoyID) override {
+    std::lock_guard<std::mutex> lock(FOwner.FMutex);
+    const Device* d = FOwner.Find(uJoyID);
+    return d != nullptr && d->doorbell != nullptr;
+  }
+
+  bool AheadOfReads() const override { return FOwner.FWaitsAhead.load(); }
+  void Close() override { FOwner.FWaitCloses.fetch_add(1); }
+
  private:
   SimJoystickDriver& FOwner;
   std::atomic<bool> FWoken{false};
   std::atomic<SimClock*> FClock{nullptr};
 };
+
+void SimJoystickDriver::SetWaitsAheadOfReads(bool ahead) {
+  FWaitsAhead.store(ahead);
+}
+
+unsigned SimJoystickDriver::WaitCloses() const {
+  return FWaitCloses.load();
+}
 
 std::shared_ptr<InputWait> SimJoystickDriver::MakeInputWait() {
   return std::make_shared<DoorbellWait>(*this);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -38,6 +39,10 @@ class SimJoystickDriver : public JoystickDriver {
   // it. Null takes the doorbell away.
   void SetDoorbell(UINT uJoyID, SimClock* clock);
   void RingDoorbell(UINT uJoyID);
+  // Whether the waits say they can end before a read shows what ended them (off by default).
+  void SetWaitsAheadOfReads(bool ahead);
+  // How many waits were closed by their worker.
+  unsigned WaitCloses() const;
 
   // A plugged device answers both reads; its axes start at 32767, its buttons up and its
   // point of view centred. An absent one fails both and leaves the buffers untouched.
@@ -94,6 +99,8 @@ class SimJoystickDriver : public JoystickDriver {
   unsigned FBadCalls = 0;
   unsigned FConfigChanges = 0;
   bool FListedOnConfigChange = false;
+  std::atomic<bool> FWaitsAhead{false};
+  std::atomic<unsigned> FWaitCloses{0};
 };
 
 }  // namespace pw

@@ -3,9 +3,19 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
 
 // Last: windows.h turns the names of the seam's constants into macros.
 #include "backends/win32/win32_native.h"
+// clang-format off
+#include "backends/win32/win32_device_notices.h"
+// clang-format on
+
+// The parent of message-only windows; the macro names HWND, which inside the namespace is the
+// seam's own type.
+static const ::HWND kMessageOnlyParent = HWND_MESSAGE;
 
 // In winmm since Windows 95, but in none of mingw-w64's headers.
 extern "C" ::MMRESULT WINAPI joyConfigChanged(::DWORD dwFlags);
@@ -65,6 +75,177 @@ MMRESULT Win32JoystickDriver::joyConfigChanged(DWORD dwFlags) {
   info.dwFlags = JOY_RETURNALL;
   ::joyGetPosEx(kLastNumber, &info);
   return result;
+}
+
+// --- the wait for input ---------------------------------------------------------------------
+
+class Win32JoystickDriver::RawInputWait : public InputWait {
+ public:
+  RawInputWait() : FWake(::CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+  ~RawInputWait() override {
+    // A worker that ended without Close: its thread took the window with it.
+    if (FRegistered) win32::ReturnDeviceNotices();
+    if (FWake != nullptr) ::CloseHandle(FWake);
+  }
+  RawInputWait(const RawInputWait&) = delete;
+  RawInputWait& operator=(const RawInputWait&) = delete;
+
+  bool CanWait(UINT /*uJoyID*/) override { return FWake != nullptr && !FRefused; }
+
+  // Raw input reaches the wait before winmm's read shows it: under Wine winmm reads its own
+  // DirectInput copy of the device, which the report reaches later.
+  bool AheadOfReads() const override { return true; }
+
+  Result Wait(UINT uJoyID, DWORD dwMilliseconds) override {
+    if (!CanWait(uJoyID)) return Result::Unable;
+    bool fresh = false;
+    if (FWindow == nullptr) {
+      if (!Open()) return Result::Unable;
+      fresh = true;
+    }
+    if (uJoyID != FDevice) {
+      Identify(uJoyID);
+      fresh = true;
+    }
+    // Reports before the registration went elsewhere: only a read can tell what they were.
+    const bool forever = dwMilliseconds == INFINITE;
+    if (fresh && forever) return Result::Input;
+
+    ::LARGE_INTEGER frequency{}, start{};
+    ::QueryPerformanceFrequency(&frequency);
+    ::QueryPerformanceCounter(&start);
+    for (;;) {
+      DWORD left = INFINITE;
+      if (!forever) {
+        ::LARGE_INTEGER now{};
+        ::QueryPerformanceCounter(&now);
+        const auto elapsed =
+            static_cast<DWORD>((now.QuadPart - start.QuadPart) * 1000 / frequency.QuadPart);
+        left = elapsed >= dwMilliseconds ? 0 : dwMilliseconds - elapsed;
+      }
+      const DWORD why = ::MsgWaitForMultipleObjectsEx(
+          1, &FWake, left, QS_RAWINPUT | QS_POSTMESSAGE | QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
+      if (why == WAIT_FAILED) return Result::Unable;
+      FInput = false;
+      ::MSG msg;
+      while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageA(&msg);
+      if (FInput) return Result::Input;
+      if (why == WAIT_OBJECT_0) return Result::Woken;
+      if (why == WAIT_TIMEOUT) return Result::Time;
+      // Another device's report, or a message of no concern: the wait goes on.
+    }
+  }
+
+  void Wake() override {
+    if (FWake != nullptr) ::SetEvent(FWake);
+  }
+
+  void Close() override {
+    if (FRegistered) win32::ReturnDeviceNotices();
+    FRegistered = false;
+    if (FWindow != nullptr) ::DestroyWindow(FWindow);
+    FWindow = nullptr;
+  }
+
+ private:
+  static constexpr const char* kClass = "PadwiseInputWait";
+
+  bool Open() {
+    static const bool registered = [] {
+      ::WNDCLASSEXA wc{};
+      wc.cbSize = sizeof wc;
+      wc.lpfnWndProc = &RawInputWait::Proc;
+      wc.hInstance = ::GetModuleHandleA(nullptr);
+      wc.lpszClassName = kClass;
+      return ::RegisterClassExA(&wc) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    }();
+    if (registered)
+      FWindow = ::CreateWindowExA(0, kClass, "", 0, 0, 0, 0, 0, kMessageOnlyParent, nullptr,
+                                  ::GetModuleHandleA(nullptr), nullptr);
+    if (FWindow != nullptr) {
+      ::SetWindowLongPtrA(FWindow, GWLP_USERDATA, reinterpret_cast<::LONG_PTR>(this));
+      FRegistered = win32::TakeDeviceNotices(FWindow);
+    }
+    if (!FRegistered) {
+      if (FWindow != nullptr) ::DestroyWindow(FWindow);
+      FWindow = nullptr;
+      FRefused = true;
+      return false;
+    }
+    return true;
+  }
+
+  // Which reports end the wait: those of devices with the vendor and product winmm gives the
+  // number, or, where it gives none that a device here has, every joystick's and pad's.
+  void Identify(UINT uJoyID) {
+    FDevice = uJoyID;
+    FDevices.clear();
+    FAny = true;
+    ::JOYCAPSA caps{};
+    if (::joyGetDevCapsA(uJoyID, &caps, sizeof caps) != JOYERR_NOERROR) return;
+    FVendor = caps.wMid;
+    FProduct = caps.wPid;
+    ::UINT count = 0;
+    if (::GetRawInputDeviceList(nullptr, &count, sizeof(::RAWINPUTDEVICELIST)) != 0) return;
+    std::vector<::RAWINPUTDEVICELIST> list(count);
+    count = ::GetRawInputDeviceList(list.data(), &count, sizeof(::RAWINPUTDEVICELIST));
+    if (count == static_cast<::UINT>(-1)) return;
+    list.resize(count);
+    bool found = false;
+    for (const ::RAWINPUTDEVICELIST& d : list)
+      if (d.dwType == RIM_TYPEHID && Matches(d.hDevice)) found = true;
+    FAny = !found;
+  }
+
+  bool Matches(::HANDLE device) {
+    const auto known = FDevices.find(device);
+    if (known != FDevices.end()) return known->second;
+    ::RID_DEVICE_INFO info{};
+    info.cbSize = sizeof info;
+    ::UINT size = sizeof info;
+    const bool same = ::GetRawInputDeviceInfoA(device, RIDI_DEVICEINFO, &info, &size) !=
+                          static_cast<::UINT>(-1) &&
+                      info.dwType == RIM_TYPEHID && info.hid.dwVendorId == FVendor &&
+                      info.hid.dwProductId == FProduct;
+    FDevices.emplace(device, same);
+    return same;
+  }
+
+  static ::LRESULT CALLBACK Proc(::HWND hwnd, ::UINT msg, ::WPARAM wp, ::LPARAM lp) {
+    auto* self = reinterpret_cast<RawInputWait*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    if (self != nullptr && msg == WM_INPUT) {
+      ::RAWINPUTHEADER header{};
+      ::UINT size = sizeof header;
+      if (::GetRawInputData(reinterpret_cast<::HRAWINPUT>(lp), RID_HEADER, &header, &size,
+                            sizeof header) != static_cast<::UINT>(-1) &&
+          (self->FAny || self->Matches(header.hDevice)))
+        self->FInput = true;
+    } else if (self != nullptr && msg == WM_INPUT_DEVICE_CHANGE) {
+      if (win32::IsDeviceNotice(msg, wp, lp)) {
+        // A device came or went: the next read tells whether it was this one.
+        self->FInput = true;
+        self->FDevices.clear();
+        win32::ForwardDeviceNotice(wp, lp);
+      }
+      return 0;
+    }
+    return ::DefWindowProcA(hwnd, msg, wp, lp);
+  }
+
+  const ::HANDLE FWake;
+  ::HWND FWindow = nullptr;
+  bool FRegistered = false;
+  bool FRefused = false;
+  bool FInput = false;
+  UINT FDevice = kLastNumber + 1;
+  bool FAny = true;
+  ::WORD FVendor = 0;
+  ::WORD FProduct = 0;
+  std::map<::HANDLE, bool> FDevices;
+};
+
+std::shared_ptr<InputWait> Win32JoystickDriver::MakeInputWait() {
+  return std::make_shared<RawInputWait>();
 }
 
 }  // namespace pw

@@ -354,7 +354,7 @@ void Win32UiBackend::Impl::Deliver(TApplication* application, const std::functio
       return 0;
     }
     if (rec == rec->impl->deviceForm) {
-      if (win32::IsDeviceNotice(msg, wp)) {
+      if (win32::IsDeviceNotice(msg, wp, lp)) {
         rec->impl->DeviceNotice();
         return msg == WM_DEVICECHANGE ? TRUE : 0;
       }

@@ -288,18 +288,22 @@ TEST_F(DoorbellTest, AStopDuringAPauseEndsItAndTheWorkerWithoutAnotherRead) {
   StartPolling();
   ASSERT_TRUE(sim.clock.Parked()) << "no time would end this pause";
   const unsigned reads = Reads();
+  const std::uint64_t ends = sim.clock.FinePacingEnds();
   jstick->SetEnablePolling(false);
-  ASSERT_TRUE(sim.clock.WaitForFinePacingEnds(1)) << "ended with no release of its pause";
+  ASSERT_TRUE(sim.clock.WaitForFinePacingEnds(ends + 1)) << "ended with no release of its pause";
   EXPECT_EQ(Reads(), reads);
   EXPECT_EQ(sim.clock.Sleeps(), 1u);
+  EXPECT_EQ(sim.joysticks.WaitCloses(), 1u) << "the worker gave its wait back as it ended";
+  EXPECT_EQ(sim.clock.FinePacingDepth(), 0);
 }
 
 TEST_F(DoorbellTest, AStopWithAReportInTheSamePauseStillEndsTheWorker) {
   StartPolling();
   const unsigned reads = Reads();
+  const std::uint64_t ends = sim.clock.FinePacingEnds();
   jstick->SetEnablePolling(false);
   sim.joysticks.PressButton(0, 1);
-  ASSERT_TRUE(sim.clock.WaitForFinePacingEnds(1));
+  ASSERT_TRUE(sim.clock.WaitForFinePacingEnds(ends + 1));
   EXPECT_EQ(Reads(), reads) << "the stop is seen after the pause, before any read";
   EXPECT_TRUE(log.Buttons().empty());
 }
@@ -317,9 +321,10 @@ TEST_F(DoorbellTest, AStopInTheCycleAfterAnEarlyEndedPauseEndsTheWorkerAfterItsP
   sim.clock.AdvanceTicks(2);
   sim.joysticks.PressButton(0, 4);
   ASSERT_TRUE(inHandler.Wait()) << "the report ended the pause";
+  const std::uint64_t ends = sim.clock.FinePacingEnds();
   jstick->SetEnablePolling(false);
   resume.Open();
-  ASSERT_TRUE(sim.clock.WaitForFinePacingEnds(1));
+  ASSERT_TRUE(sim.clock.WaitForFinePacingEnds(ends + 1));
   EXPECT_EQ(sim.clock.Sleeps(), 2u) << "the cycle's own pause came, and the stop ended it";
   EXPECT_EQ(Reads(), reads + 1);
   EXPECT_EQ(log.Buttons(), (std::vector<ButtonReport>{{4, true}}));
@@ -329,7 +334,41 @@ TEST_F(DoorbellTest, DestructionEndsThePauseAndWaitsForTheWorker) {
   StartPolling();
   Background destroy([this] { jstick.reset(); });
   EXPECT_TRUE(destroy.Returned()) << "no release needed";
-  EXPECT_EQ(sim.clock.FinePacingEnds(), 1u);
+  EXPECT_EQ(sim.clock.FinePacingDepth(), 0);
+  EXPECT_EQ(sim.joysticks.WaitCloses(), 1u);
+}
+
+// The fine timer is held while the worker cycles and given back while it parks: an idle kit
+// leaves the system's timer as it found it.
+TEST_F(DoorbellTest, AParkedWorkerHoldsNoFineTimer) {
+  StartPolling();
+  ASSERT_TRUE(sim.clock.Parked());
+  EXPECT_EQ(sim.clock.FinePacingDepth(), 0);
+  Wake([&] { sim.joysticks.PressButton(0, 2); });
+  EXPECT_EQ(sim.clock.FinePacingDepth(), 1) << "the pauses after a report have a limit";
+  StepUntilParked();
+  EXPECT_EQ(sim.clock.FinePacingDepth(), 0);
+  EXPECT_EQ(sim.clock.FinePacingBegins(), sim.clock.FinePacingEnds());
+}
+
+// A wait that can end before the read shows what ended it: the pauses after a report last a
+// millisecond, so a read that lagged the report is made again a tick later, not a whole
+// ThreadIntensity later; then the worker parks as before.
+TEST_F(DoorbellTest, WhereTheWaitIsAheadOfReadsThePausesAfterAReportLastAMillisecond) {
+  sim.joysticks.SetWaitsAheadOfReads(true);
+  StartPolling();
+  ASSERT_TRUE(sim.clock.Parked());
+  Wake([&] { sim.joysticks.RingDoorbell(0); });  // the read does not show it yet
+  EXPECT_EQ(sim.clock.LastSleep(), 1u);
+  EXPECT_TRUE(log.Entries().empty());
+  Wake([&] { sim.joysticks.PressButton(0, 7); });  // now it does: the next read fires it
+  EXPECT_EQ(log.Buttons(), (std::vector<ButtonReport>{{7, true}}));
+  EXPECT_EQ(sim.clock.LastSleep(), 1u);
+  Step();
+  EXPECT_EQ(sim.clock.LastSleep(), 1u);
+  Step();
+  EXPECT_TRUE(sim.clock.Parked());
+  EXPECT_EQ(log.Entries().size(), 1u);
 }
 
 // A report in every pause, none of them a millisecond after the read. The first four (a

@@ -15,6 +15,9 @@
 //                         COUNT hits of B, each held MS ms, a pause of GAP_MIN to GAP_MAX ms
 //                         (at random, to the microsecond) between them;
 //                         "ok COUNT held min X max Y ms", the hold times as they were
+//   stamps                the times of the presses of the last hits, "stamps N T1 T2 ...",
+//                         in microseconds of CLOCK_MONOTONIC, each taken as its report left
+//   clock                 "clock T": CLOCK_MONOTONIC now, in microseconds
 //   wait-open kit|pad MS  (--uhid) once a reader has the device open, "open kit"; an error
 //                         after MS ms
 //   opens kit|pad         (--uhid) "opens kit N": how often a first reader opened it since
@@ -126,9 +129,17 @@ double Milliseconds(const timespec& from, const timespec& to) {
          static_cast<double>(to.tv_nsec - from.tv_nsec) / 1e6;
 }
 
+long long Microseconds(const timespec& t) {
+  return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+// The presses of the last hits, as their reports left.
+std::vector<long long> gPressed;
+
 // count hits of button b, each held ms, with a random pause in [gap_min, gap_max] ms
 // between them; the hold times measured from the press's report to the release's.
 std::string Hits(Device& kit, int b, int count, int ms, int gap_min, int gap_max) {
+  gPressed.clear();
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<long> gap(gap_min * 1000L, gap_max * 1000L);
   double shortest = std::numeric_limits<double>::infinity();
@@ -137,6 +148,7 @@ std::string Hits(Device& kit, int b, int count, int ms, int gap_min, int gap_max
     if (i > 0) SleepUntil(Plus(Now(), gap(random)));
     if (!kit.Set({b}, true)) return "error: cannot press " + std::to_string(b);
     const timespec down = Now();
+    gPressed.push_back(Microseconds(down));
     SleepUntil(Plus(down, ms * 1000L));
     if (!kit.Set({b}, false)) return "error: cannot release " + std::to_string(b);
     const double held = Milliseconds(down, Now());
@@ -224,6 +236,16 @@ int main(int argc, char** argv) {
       Say(device->Uhid()->WaitOpen(std::chrono::milliseconds(ms))
               ? "open " + which
               : "error: no reader opened the " + which + " within " + std::to_string(ms) + " ms");
+      continue;
+    }
+    if (command == "stamps") {
+      std::string answer = "stamps " + std::to_string(gPressed.size());
+      for (long long t : gPressed) answer += " " + std::to_string(t);
+      Say(answer);
+      continue;
+    }
+    if (command == "clock") {
+      Say("clock " + std::to_string(Microseconds(Now())));
       continue;
     }
     if (command != "down" && command != "up" && command != "hit" && command != "hits") {

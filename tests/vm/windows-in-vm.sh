@@ -5,7 +5,7 @@
 #   windows-in-vm.sh WINDOWS_BUILD LINUX_BUILD [SCENARIO...]
 #
 # WINDOWS_BUILD holds padwise.exe and the probe, LINUX_BUILD the kit program
-# (padwise_vm_kit). The prefix is made once per build folder; the machine reads it through
+# (padwise_vm_kit). WINDOWS_VM_SCENARIOS, when set, names a file of more scenarios. The prefix is made once per build folder; the machine reads it through
 # an overlay, so nothing it does there comes back.
 set -euo pipefail
 
@@ -43,5 +43,6 @@ fi
 
 # 32-bit Wine and Xvfb beside the emulated kernel need more than the machine's default.
 export VM_MEMORY=${VM_MEMORY:-3072}
-exec "$here/run-in-vm.sh" --timeout "${VM_TIMEOUT:-900}" -- "$here/../linux/app/with-xvfb.sh" -- \
+exec "$here/run-in-vm.sh" --timeout "${VM_TIMEOUT:-900}" --env WINDOWS_VM_SCENARIOS -- \
+  "$here/../linux/app/with-xvfb.sh" -- \
   "$here/windows_machine_test.sh" "$win" "$lin" "$prefix" "$@"

@@ -7,6 +7,7 @@
 #   windows_machine_test.sh WINDOWS_BUILD LINUX_BUILD PREFIX [SCENARIO...]
 #
 # PREFIX is read through an overlay on the machine's own /tmp. Every wait is bounded.
+# WINDOWS_VM_SCENARIOS names a file of more scenarios to source.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -287,6 +288,11 @@ mount -t overlay overlay -o "lowerdir=$lower,upperdir=$work/upper,workdir=$work/
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
 trap 'exec 5>&- 6<&- 7>&- 8<&- 9>&- 2>/dev/null; wineserver -k 2>/dev/null; jobs -p | xargs -r kill 2>/dev/null; wait; umount "$work/prefix"; rm -rf "$work"' EXIT
 
+# More scenarios, from a file that builds on the helpers above (the latency harness's).
+if [ -n "${WINDOWS_VM_SCENARIOS:-}" ]; then
+  # shellcheck source=/dev/null
+  . "$WINDOWS_VM_SCENARIOS"
+fi
 scenarios=("$@")
 [ ${#scenarios[@]} = 0 ] && scenarios=(kit_at_wine_start no_kit_then_kit kit_types pad_then_kit)
 

@@ -40,6 +40,9 @@
 //                                "lost-focus" once each time the foreground goes elsewhere (it
 //                                takes it back); ends after MS_MAX ms, when its window is closed
 //                                or on a line "quit" on stdin; 1 when it never was ready
+//   keysink MS_MAX timed         the same, with "at T" after each key down: the time it came,
+//                                in microseconds of QueryPerformanceCounter
+//   clock                        QueryPerformanceCounter now, in microseconds
 //   take-foreground MS           a window of its own that takes the foreground once, for MS ms
 //   wait-foreground TITLE MS     waits for the foreground window to be captioned TITLE
 //   close-title TITLE            posts WM_CLOSE to the top-level window captioned TITLE
@@ -279,6 +282,19 @@ constexpr UINT kSinkCheck = WM_APP + 1;
 constexpr UINT kSinkFresh = WM_APP + 2;
 
 // One line, out at once: the reader is a script waiting for it.
+// QueryPerformanceCounter in microseconds.
+unsigned long long CounterMicroseconds() {
+  LARGE_INTEGER frequency{}, now{};
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&now);
+  const auto f = static_cast<unsigned long long>(frequency.QuadPart);
+  const auto n = static_cast<unsigned long long>(now.QuadPart);
+  return n / f * 1000000ULL + n % f * 1000000ULL / f;
+}
+
+// Whether the key sink stamps its key downs.
+bool gTimedSink = false;
+
 void Say(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -296,7 +312,10 @@ LRESULT CALLBACK SinkProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     // Taken here, all of them: DefWindowProc would open the system menu on Alt or F10.
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
-      Say("down %u %u\n", static_cast<unsigned>(wp), ScanOf(lp));
+      if (gTimedSink)
+        Say("down %u %u at %llu\n", static_cast<unsigned>(wp), ScanOf(lp), CounterMicroseconds());
+      else
+        Say("down %u %u\n", static_cast<unsigned>(wp), ScanOf(lp));
       return 0;
     case WM_KEYUP:
     case WM_SYSKEYUP:
@@ -491,7 +510,14 @@ static int Run(int argc, char** argv) {
                ? 0
                : Fail("the copy still runs");
 
-  if (command == "keysink") return KeySink(static_cast<DWORD>(number(2)));
+  if (command == "keysink") {
+    gTimedSink = argc > 3 && std::string(argv[3]) == "timed";
+    return KeySink(static_cast<DWORD>(number(2)));
+  }
+  if (command == "clock") {
+    std::printf("%llu\n", CounterMicroseconds());
+    return 0;
+  }
   if (command == "take-foreground") return TakeForeground(static_cast<DWORD>(number(2)));
   if (command == "wait-foreground") {
     std::string last;

@@ -1,0 +1,136 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # win, work, keys and log are the machine test's
+# The Windows latency harness's scenario, sourced by tests/vm/windows_machine_test.sh (see
+# bench/windows-latency.sh): padwise_windows_latency.exe with the plain pause and with the wait
+# on the kit's raw input, the probe's key sink as the focused window. For each: whether Wine's
+# QueryPerformanceCounter runs on the machine's CLOCK_MONOTONIC; the time from each press's
+# report (the kit program's clock) to its key down in the sink (the sink's counter); how many
+# quick hits were typed; the threads' wake-ups with the kit idle, from the machine's /proc.
+
+bench_exe=$win/bench/padwise_windows_latency.exe
+hits_latency=200
+idle_seconds=60
+
+# The key downs of "a" after the first N lines of the sink's log: their times.
+key_times() { tail -n +"$(($1 + 1))" "$keys" | awk '$1 == "down" && $2 == 65 && $4 == "at" { print $5 }'; }
+key_count() { key_times 0 | wc -l; }
+more_keys() { [ "$(key_count)" -gt "$1" ]; }
+
+# Waits until the count of key downs has not moved for a second (at most 15 s).
+settled_count() {
+  local last=-1 now n=0
+  while [ "$n" -lt 150 ]; do
+    now=$(key_count)
+    [ "$now" = "$last" ] && { echo "$now"; return; }
+    last=$now
+    sleep 1
+    n=$((n + 10))
+  done
+  echo "$now"
+}
+
+# Each press's time (file 1) paired with the first key down after it and before the next
+# press (file 2): the latency in ms, one a line; the presses without a key on stderr.
+pair_latencies() {
+  awk 'NR == FNR { p[n++] = $1; next } { k[m++] = $1 }
+       END {
+         j = 0
+         for (i = 0; i < n; i++) {
+           while (j < m && k[j] < p[i]) j++
+           if (j < m && (i + 1 == n || k[j] < p[i + 1])) { printf "%.3f\n", (k[j] - p[i]) / 1000; j++ }
+           else missed++
+         }
+         printf "%d\n", missed > "/dev/stderr"
+       }' "$1" "$2"
+}
+percentile() { sort -n | awk -v p="$1" '{ v[NR] = $1 } END { if (NR) print v[int(p * (NR - 1) + 0.5) + 1] }'; }
+
+# Context switches of every thread of process $1: "tid switches" lines.
+thread_switches() {
+  local t
+  for t in /proc/"$1"/task/*; do
+    awk -v tid="${t##*/}" '/^voluntary_ctxt_switches/ { v = $2 } /^nonvoluntary_ctxt_switches/ { n = $2 }
+      END { print tid, v + n }' "$t/status" 2>/dev/null
+  done
+}
+
+latency_row() {
+  local mode=$1
+  local out=$work/bench-$mode
+  : >"$out.log"
+  rm -f "$out.in"
+  mkfifo "$out.in"
+  wine "$bench_exe" "$mode" <"$out.in" >>"$out.log" 2>>"$log" &
+  exec 4>"$out.in"
+  wait_for 60 grep -q '^ready' "$out.log" || { fail "the $mode harness did not start"; return 1; }
+  local tries before
+  for tries in 1 2 3 4 5 6 7 8 9 10; do
+    before=$(key_count)
+    kit hit 1 30 || return 1
+    wait_for 5 more_keys "$before" && break
+  done
+  [ "$tries" -lt 10 ] || { fail "the $mode harness typed nothing"; return 1; }
+
+  # The two clocks: the counter read between two readings of CLOCK_MONOTONIC.
+  local t1 q t2
+  kit clock && t1=${reply#clock }
+  q=$(probe clock)
+  kit clock && t2=${reply#clock }
+  echo "$mode: CLOCK_MONOTONIC $t1 us, QueryPerformanceCounter $q us, CLOCK_MONOTONIC $t2 us:" \
+    "the counter $( ((t1 <= q && q <= t2)) && echo "lies between them" || echo "is off by $((q - t1)) us")"
+
+  # Hits of 30 ms at 40 to 80 ms apart.
+  local lines
+  lines=$(wc -l <"$keys")
+  kit hits 1 "$hits_latency" 30 40 80 || return 1
+  settled_count >/dev/null
+  kit stamps || return 1
+  tr ' ' '\n' <<<"${reply#stamps }" | tail -n +2 >"$out.presses"
+  key_times "$lines" >"$out.keys"
+  pair_latencies "$out.presses" "$out.keys" >"$out.ms" 2>"$out.missed"
+  echo "$mode: $(wc -l <"$out.ms") of $hits_latency hits of 30 ms typed;" \
+    "report to key down p50 $(percentile 0.5 <"$out.ms") ms, p99 $(percentile 0.99 <"$out.ms") ms," \
+    "max $(percentile 1 <"$out.ms") ms"
+
+  local ms n
+  for ms in 5 2; do
+    n=$(key_count)
+    kit hits 1 100 "$ms" 20 40 || return 1
+    echo "$mode: quick hits of $ms ms: $(($(settled_count) - n)) of 100 typed (kit: ${reply#ok })"
+  done
+
+  # The kit idle: every thread of the harness's process.
+  local pid
+  pid=$(pgrep -f 'padwise_windows_latency.exe' | head -n 1)
+  if [ -n "$pid" ]; then
+    echo r >&4
+    thread_switches "$pid" >"$out.before"
+    sleep "$idle_seconds"
+    thread_switches "$pid" >"$out.after"
+    echo r >&4
+    sleep 1
+    awk -v s="$idle_seconds" 'NR == FNR { b[$1] = $2; next } ($1 in b) { printf "%s %.2f\n", $1, ($2 - b[$1]) / s }' \
+      "$out.before" "$out.after" | sort -k2 -nr >"$out.idle"
+    echo "$mode: idle ${idle_seconds} s, wake-ups a second of the busiest threads (of $(wc -l <"$out.idle")):" \
+      "$(head -n 3 "$out.idle" | awk '{ printf "%s%s/s", sep, $2; sep = ", " }');" \
+      "worker reads $(grep '^reads' "$out.log" | tail -n 2 | awk 'NR == 1 { a = $2 } NR == 2 { printf "%.2f", ($2 - a) / s }' s="$idle_seconds")/s"
+  else
+    fail "no process of the $mode harness in /proc"
+  fi
+  echo quit >&4
+  exec 4>&-
+  wait_for 30 gone_harness || fail "the $mode harness did not end"
+}
+gone_harness() { ! pgrep -f 'padwise_windows_latency.exe' >/dev/null; }
+
+scenario_latency() {
+  kit plug kit || return 1
+  listed "16/6" || return 1
+  rm -f "$work/sink.in"
+  mkfifo "$work/sink.in"
+  wine "$probe_exe" keysink 3600000 timed <"$work/sink.in" >"$keys" 2>>"$log" &
+  exec 9>"$work/sink.in"
+  wait_for 60 grep -q '^ready' "$keys" || { fail "the key sink did not get the focus"; return 1; }
+  latency_row plain || return 1
+  latency_row wait || return 1
+}
