@@ -3,9 +3,11 @@
 # The Windows latency harness's scenario, sourced by tests/vm/windows_machine_test.sh (see
 # bench/windows-latency.sh): padwise_windows_latency.exe with the plain pause and with the wait
 # on the kit's raw input, the probe's key sink as the focused window. For each: whether Wine's
-# QueryPerformanceCounter runs on the machine's CLOCK_MONOTONIC; the time from each press's
-# report (the kit program's clock) to its key down in the sink (the sink's counter); how many
-# quick hits were typed; the threads' wake-ups with the kit idle, from the machine's /proc.
+# QueryPerformanceCounter and system time run on the machine's CLOCK_MONOTONIC and
+# CLOCK_REALTIME; the time from each press's report (the kit program's CLOCK_REALTIME) to its
+# key down in the sink (Wine's system time, which reads the same clock); how many quick hits
+# were typed; the threads' wake-ups with the kit idle, from the machine's /proc. Last, what a
+# reader of winmm without a pause sees of the same hits.
 
 bench_exe=$win/bench/padwise_windows_latency.exe
 hits_latency=200
@@ -71,13 +73,18 @@ latency_row() {
   done
   [ "$tries" -lt 10 ] || { fail "the $mode harness typed nothing"; return 1; }
 
-  # The two clocks: the counter read between two readings of CLOCK_MONOTONIC.
-  local t1 q t2
-  kit clock && t1=${reply#clock }
-  q=$(probe clock)
-  kit clock && t2=${reply#clock }
-  echo "$mode: CLOCK_MONOTONIC $t1 us, QueryPerformanceCounter $q us, CLOCK_MONOTONIC $t2 us:" \
-    "the counter $( ((t1 <= q && q <= t2)) && echo "lies between them" || echo "is off by $((q - t1)) us")"
+  # The clocks: Wine's counter and system time, read between two readings of the machine's
+  # CLOCK_MONOTONIC and CLOCK_REALTIME.
+  local before after wine
+  kit clock && before=${reply#clock }
+  wine=$(probe clock)
+  kit clock && after=${reply#clock }
+  awk -v mode="$mode" -v b="$before" -v w="$wine" -v a="$after" 'BEGIN {
+    split(b, x, " "); split(w, y, " "); split(a, z, " ")
+    printf "%s: QueryPerformanceCounter %s CLOCK_MONOTONIC (%+.1f ms from the middle of a %.1f ms bracket);", mode,
+      (x[1] <= y[1] && y[1] <= z[1]) ? "within" : "outside", (y[1] - (x[1] + z[1]) / 2) / 1000, (z[1] - x[1]) / 1000
+    printf " the system time %s CLOCK_REALTIME (%+.1f ms)\n",
+      (x[2] <= y[2] && y[2] <= z[2]) ? "within" : "outside", (y[2] - (x[2] + z[2]) / 2) / 1000 }'
 
   # Hits of 30 ms at 40 to 80 ms apart.
   local lines
@@ -123,6 +130,24 @@ latency_row() {
 }
 gone_harness() { ! pgrep -f 'padwise_windows_latency.exe' >/dev/null; }
 
+# What winmm's state shows of the hits at all: a reader without a pause counts the presses.
+reader_row() {
+  local out=$work/reader n ms
+  : >"$out.log"
+  wine "$probe_exe" read-presses 120000 >"$out.log" 2>>"$log" &
+  local reader=$!
+  wait_for 60 grep -q '^ready' "$out.log" || { fail "the reader did not read the kit"; return 1; }
+  for ms in 30 5 2; do
+    n=$(grep -c '^press' "$out.log")
+    kit hits 1 100 "$ms" 20 40 || return 1
+    sleep 2
+    echo "read without a pause: hits of $ms ms: $(($(grep -c '^press' "$out.log") - n)) of 100 seen (kit: ${reply#ok })"
+  done
+  kill "$reader" 2>/dev/null
+  wait "$reader" 2>/dev/null
+  return 0
+}
+
 scenario_latency() {
   kit plug kit || return 1
   listed "16/6" || return 1
@@ -133,4 +158,5 @@ scenario_latency() {
   wait_for 60 grep -q '^ready' "$keys" || { fail "the key sink did not get the focus"; return 1; }
   latency_row plain || return 1
   latency_row wait || return 1
+  reader_row
 }

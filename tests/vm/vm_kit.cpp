@@ -16,8 +16,10 @@
 //                         (at random, to the microsecond) between them;
 //                         "ok COUNT held min X max Y ms", the hold times as they were
 //   stamps                the times of the presses of the last hits, "stamps N T1 T2 ...",
-//                         in microseconds of CLOCK_MONOTONIC, each taken as its report left
-//   clock                 "clock T": CLOCK_MONOTONIC now, in microseconds
+//                         in microseconds of CLOCK_REALTIME (which Wine's system time reads),
+//                         each taken as its report left
+//   clock                 "clock M R": CLOCK_MONOTONIC and CLOCK_REALTIME now, in
+//                         microseconds
 //   wait-open kit|pad MS  (--uhid) once a reader has the device open, "open kit"; an error
 //                         after MS ms
 //   opens kit|pad         (--uhid) "opens kit N": how often a first reader opened it since
@@ -106,9 +108,9 @@ class OnUhid : public Device {
   UhidDevice FDevice;
 };
 
-timespec Now() {
+timespec Now(clockid_t clock = CLOCK_MONOTONIC) {
   timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(clock, &now);
   return now;
 }
 
@@ -148,7 +150,7 @@ std::string Hits(Device& kit, int b, int count, int ms, int gap_min, int gap_max
     if (i > 0) SleepUntil(Plus(Now(), gap(random)));
     if (!kit.Set({b}, true)) return "error: cannot press " + std::to_string(b);
     const timespec down = Now();
-    gPressed.push_back(Microseconds(down));
+    gPressed.push_back(Microseconds(Now(CLOCK_REALTIME)));
     SleepUntil(Plus(down, ms * 1000L));
     if (!kit.Set({b}, false)) return "error: cannot release " + std::to_string(b);
     const double held = Milliseconds(down, Now());
@@ -245,7 +247,9 @@ int main(int argc, char** argv) {
       continue;
     }
     if (command == "clock") {
-      Say("clock " + std::to_string(Microseconds(Now())));
+      const timespec monotonic = Now();
+      Say("clock " + std::to_string(Microseconds(monotonic)) + " " +
+          std::to_string(Microseconds(Now(CLOCK_REALTIME))));
       continue;
     }
     if (command != "down" && command != "up" && command != "hit" && command != "hits") {

@@ -40,9 +40,14 @@
 //                                "lost-focus" once each time the foreground goes elsewhere (it
 //                                takes it back); ends after MS_MAX ms, when its window is closed
 //                                or on a line "quit" on stdin; 1 when it never was ready
-//   keysink MS_MAX timed         the same, with "at T" after each key down: the time it came,
-//                                in microseconds of QueryPerformanceCounter
-//   clock                        QueryPerformanceCounter now, in microseconds
+//   keysink MS_MAX timed         the same, with "at T" after each key down: the system time it
+//                                came, in microseconds since 1970 (GetSystemTimePreciseAsFileTime)
+//   clock                        "QPC T": QueryPerformanceCounter and the system time as above,
+//                                both in microseconds
+//   read-presses MS              reads joystick 1 through winmm without a pause for MS ms and
+//                                prints "ready" at its first read, then "press" for every
+//                                press of its button 1 it sees: what winmm's state shows of
+//                                the hits at all
 //   take-foreground MS           a window of its own that takes the foreground once, for MS ms
 //   wait-foreground TITLE MS     waits for the foreground window to be captioned TITLE
 //   close-title TITLE            posts WM_CLOSE to the top-level window captioned TITLE
@@ -292,6 +297,23 @@ unsigned long long CounterMicroseconds() {
   return n / f * 1000000ULL + n % f * 1000000ULL / f;
 }
 
+// The system time in microseconds since 1970, as precise as the system keeps it: under Wine
+// the machine's CLOCK_REALTIME. GetSystemTimePreciseAsFileTime is Windows 8's; before it, the
+// plain one.
+unsigned long long SystemMicroseconds() {
+  using Precise = void(WINAPI*)(FILETIME*);
+  static const auto precise = reinterpret_cast<Precise>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
+  FILETIME now{};
+  if (precise != nullptr)
+    precise(&now);
+  else
+    GetSystemTimeAsFileTime(&now);
+  const unsigned long long ticks =
+      (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  return ticks / 10 - 11644473600000000ULL;  // 100 ns since 1601 to microseconds since 1970
+}
+
 // Whether the key sink stamps its key downs.
 bool gTimedSink = false;
 
@@ -313,7 +335,7 @@ LRESULT CALLBACK SinkProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
       if (gTimedSink)
-        Say("down %u %u at %llu\n", static_cast<unsigned>(wp), ScanOf(lp), CounterMicroseconds());
+        Say("down %u %u at %llu\n", static_cast<unsigned>(wp), ScanOf(lp), SystemMicroseconds());
       else
         Say("down %u %u\n", static_cast<unsigned>(wp), ScanOf(lp));
       return 0;
@@ -490,6 +512,23 @@ static int Run(int argc, char** argv) {
   const auto arg = [argc, argv](int i) -> const char* { return i < argc ? argv[i] : "0"; };
   const auto number = [&arg](int i) { return std::strtol(arg(i), nullptr, 0); };
 
+  if (command == "read-presses") {
+    const DWORD limit = static_cast<DWORD>(number(2));
+    const DWORD start = GetTickCount();
+    DWORD last = 0;
+    bool reading = false;
+    while (GetTickCount() - start < limit) {
+      JOYINFOEX info{};
+      info.dwSize = sizeof info;
+      info.dwFlags = JOY_RETURNALL;
+      if (joyGetPosEx(0, &info) != JOYERR_NOERROR) continue;
+      if (!reading) Say("ready\n");
+      reading = true;
+      if ((info.dwButtons & 1) != 0 && (last & 1) == 0) Say("press\n");
+      last = info.dwButtons;
+    }
+    return 0;
+  }
   if (command == "wait-joys") {
     const std::string wanted = arg(2);
     std::string last;
@@ -515,7 +554,8 @@ static int Run(int argc, char** argv) {
     return KeySink(static_cast<DWORD>(number(2)));
   }
   if (command == "clock") {
-    std::printf("%llu\n", CounterMicroseconds());
+    const unsigned long long counter = CounterMicroseconds();
+    std::printf("%llu %llu\n", counter, SystemMicroseconds());
     return 0;
   }
   if (command == "take-foreground") return TakeForeground(static_cast<DWORD>(number(2)));
