@@ -3,11 +3,11 @@
 # The Windows latency harness's scenario, sourced by tests/vm/windows_machine_test.sh (see
 # bench/windows-latency.sh): padwise_windows_latency.exe with the plain pause and with the wait
 # on the kit's raw input, the probe's key sink as the focused window. For each: whether Wine's
-# QueryPerformanceCounter and system time run on the machine's CLOCK_MONOTONIC and
+# QueryPerformanceCounter and system time run on the machine's CLOCK_MONOTONIC (or _RAW) and
 # CLOCK_REALTIME; the time from each press's report (the kit program's CLOCK_REALTIME) to its
 # key down in the sink (Wine's system time, which reads the same clock); how many quick hits
 # were typed; the threads' wake-ups with the kit idle, from the machine's /proc. Last, what a
-# reader of winmm without a pause sees of the same hits.
+# reader of winmm every millisecond sees of the same hits.
 
 bench_exe=$win/bench/padwise_windows_latency.exe
 hits_latency=200
@@ -74,7 +74,7 @@ latency_row() {
   [ "$tries" -lt 10 ] || { fail "the $mode harness typed nothing"; return 1; }
 
   # The clocks: Wine's counter and system time, read between two readings of the machine's
-  # CLOCK_MONOTONIC and CLOCK_REALTIME.
+  # CLOCK_MONOTONIC, CLOCK_REALTIME and CLOCK_MONOTONIC_RAW.
   local before after wine
   kit clock && before=${reply#clock }
   wine=$(probe clock)
@@ -83,6 +83,8 @@ latency_row() {
     split(b, x, " "); split(w, y, " "); split(a, z, " ")
     printf "%s: QueryPerformanceCounter %s CLOCK_MONOTONIC (%+.1f ms from the middle of a %.1f ms bracket);", mode,
       (x[1] <= y[1] && y[1] <= z[1]) ? "within" : "outside", (y[1] - (x[1] + z[1]) / 2) / 1000, (z[1] - x[1]) / 1000
+    printf " %s CLOCK_MONOTONIC_RAW (%+.1f ms);", (x[3] <= y[1] && y[1] <= z[3]) ? "within" : "outside",
+      (y[1] - (x[3] + z[3]) / 2) / 1000
     printf " the system time %s CLOCK_REALTIME (%+.1f ms)\n",
       (x[2] <= y[2] && y[2] <= z[2]) ? "within" : "outside", (y[2] - (x[2] + z[2]) / 2) / 1000 }'
 
@@ -130,7 +132,7 @@ latency_row() {
 }
 gone_harness() { ! pgrep -f 'padwise_windows_latency.exe' >/dev/null; }
 
-# What winmm's state shows of the hits at all: a reader without a pause counts the presses.
+# What winmm's state shows of the hits: a reader every millisecond counts the presses.
 reader_row() {
   local out=$work/reader n ms
   : >"$out.log"
@@ -141,7 +143,7 @@ reader_row() {
     n=$(grep -c '^press' "$out.log")
     kit hits 1 100 "$ms" 20 40 || return 1
     sleep 2
-    echo "read without a pause: hits of $ms ms: $(($(grep -c '^press' "$out.log") - n)) of 100 seen (kit: ${reply#ok })"
+    echo "read every millisecond: hits of $ms ms: $(($(grep -c '^press' "$out.log") - n)) of 100 seen (kit: ${reply#ok })"
   done
   kill "$reader" 2>/dev/null
   wait "$reader" 2>/dev/null

@@ -22,6 +22,11 @@ constexpr DWORD kBurst = 4;
 // a read shows it (a second reader of an input node gets the events first), and the read
 // after the limit picks up what the first one missed.
 constexpr int kPausesAfterReport = 2;
+// Where the wait comes ahead of the read (raw input before winmm's state), the worker reads
+// every millisecond after a report until a cycle fires, for at most this many ticks: a press
+// that the read shows only some milliseconds after its report, and only until its release
+// shows, is still read.
+constexpr DWORD kAwaitReadMs = 100;
 
 // The conditioning is defined with 32-bit products. It is done in 64 bits and cut back to 32,
 // which gives the same results wherever the 32-bit products do not overflow and defined
@@ -357,6 +362,7 @@ void TPollThread::BeginPolling() {
   FReadOk = false;
   FFired = false;
   FPausesAfterReport = 0;
+  FAwaitingRead = false;
 
   j.FPlatform.joysticks->joyGetPosEx(static_cast<UINT>(j.JoystickID() - 1), &j.FJoyInfo);
   FLastPov = j.FJoyInfo.dwPOV;
@@ -388,12 +394,13 @@ void TPollThread::Pause() {
     // cycle, on the same device state and settings, compares the same values and fires
     // nothing either: only a report or a setting's write (which wakes the wait) can change
     // that. A failed read is never quiet: the axis step conditions again what it wrote back.
-    const bool quiet = FReadOk && !FFired && FPausesAfterReport == 0;
+    if (FAwaitingRead && (FFired || clock.GetTickCount() - FAwaitSince >= kAwaitReadMs))
+      FAwaitingRead = false;
+    const bool quiet = FReadOk && !FFired && FPausesAfterReport == 0 && !FAwaitingRead;
     DWORD limit = quiet ? INFINITE : ms;
-    if (FPausesAfterReport > 0) {
-      --FPausesAfterReport;
-      if (FInputWait->AheadOfReads()) limit = 1;
-    }
+    const bool afterReport = FPausesAfterReport > 0 || FAwaitingRead;
+    if (FPausesAfterReport > 0) --FPausesAfterReport;
+    if (afterReport && FInputWait->AheadOfReads()) limit = 1;
     const auto device = static_cast<UINT>(FJstick->JoystickID() - 1);
     // A wait without a limit needs no fine timer, which costs the whole system power while
     // it is held; a device that cannot be waited on still sleeps on it.
@@ -406,6 +413,10 @@ void TPollThread::Pause() {
         break;
       case InputWait::Result::Input: {
         FPausesAfterReport = kPausesAfterReport;
+        if (FInputWait->AheadOfReads()) {
+          FAwaitingRead = true;
+          FAwaitSince = clock.GetTickCount();
+        }
         if (Terminated()) return;
         // A hit is read at once. A device that keeps reporting (a jittering axis) gets, after
         // a burst, one cycle per millisecond tick rather than a spinning worker, and the read

@@ -192,6 +192,10 @@ class TPollThread : public TThread {
   bool FReadOk = false;
   bool FFired = false;
   int FPausesAfterReport = 0;
+  // Where the wait comes ahead of the read: a report that no cycle has fired for since, and
+  // when it came.
+  bool FAwaitingRead = false;
+  DWORD FAwaitSince = 0;
 
   // Working state, taken at the start; index 0..5 is X, Y, Z, R, U, V.
   std::int32_t FMax[6] = {};

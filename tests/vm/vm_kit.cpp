@@ -18,8 +18,8 @@
 //   stamps                the times of the presses of the last hits, "stamps N T1 T2 ...",
 //                         in microseconds of CLOCK_REALTIME (which Wine's system time reads),
 //                         each taken as its report left
-//   clock                 "clock M R": CLOCK_MONOTONIC and CLOCK_REALTIME now, in
-//                         microseconds
+//   clock                 "clock M R W": CLOCK_MONOTONIC, CLOCK_REALTIME and
+//                         CLOCK_MONOTONIC_RAW now, in microseconds
 //   wait-open kit|pad MS  (--uhid) once a reader has the device open, "open kit"; an error
 //                         after MS ms
 //   opens kit|pad         (--uhid) "opens kit N": how often a first reader opened it since
@@ -248,8 +248,10 @@ int main(int argc, char** argv) {
     }
     if (command == "clock") {
       const timespec monotonic = Now();
+      const timespec real = Now(CLOCK_REALTIME);
       Say("clock " + std::to_string(Microseconds(monotonic)) + " " +
-          std::to_string(Microseconds(Now(CLOCK_REALTIME))));
+          std::to_string(Microseconds(real)) + " " +
+          std::to_string(Microseconds(Now(CLOCK_MONOTONIC_RAW))));
       continue;
     }
     if (command != "down" && command != "up" && command != "hit" && command != "hits") {

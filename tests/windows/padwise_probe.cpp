@@ -44,10 +44,10 @@
 //                                came, in microseconds since 1970 (GetSystemTimePreciseAsFileTime)
 //   clock                        "QPC T": QueryPerformanceCounter and the system time as above,
 //                                both in microseconds
-//   read-presses MS              reads joystick 1 through winmm without a pause for MS ms and
-//                                prints "ready" at its first read, then "press" for every
+//   read-presses MS              reads joystick 1 through winmm every millisecond for MS ms
+//                                and prints "ready" at its first read, then "press" for every
 //                                press of its button 1 it sees: what winmm's state shows of
-//                                the hits at all
+//                                the hits to a reader that never waits for them
 //   take-foreground MS           a window of its own that takes the foreground once, for MS ms
 //   wait-foreground TITLE MS     waits for the foreground window to be captioned TITLE
 //   close-title TITLE            posts WM_CLOSE to the top-level window captioned TITLE
@@ -517,16 +517,22 @@ static int Run(int argc, char** argv) {
     const DWORD start = GetTickCount();
     DWORD last = 0;
     bool reading = false;
+    timeBeginPeriod(1);
     while (GetTickCount() - start < limit) {
       JOYINFOEX info{};
       info.dwSize = sizeof info;
       info.dwFlags = JOY_RETURNALL;
-      if (joyGetPosEx(0, &info) != JOYERR_NOERROR) continue;
+      if (joyGetPosEx(0, &info) != JOYERR_NOERROR) {
+        Sleep(1);
+        continue;
+      }
       if (!reading) Say("ready\n");
       reading = true;
       if ((info.dwButtons & 1) != 0 && (last & 1) == 0) Say("press\n");
       last = info.dwButtons;
+      Sleep(1);
     }
+    timeEndPeriod(1);
     return 0;
   }
   if (command == "wait-joys") {
