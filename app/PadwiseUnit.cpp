@@ -202,11 +202,11 @@ void TPadwiseForm::FormCreate(TObject* /*Sender*/) {
   std::strncpy(TrayData.szTip, kProductName, sizeof TrayData.szTip - 1);
   FPlatform.notify->Shell_NotifyIconA(NIM_ADD, &TrayData);
 
-  DiscoverKit();
+  DiscoverKit(0);
   LoadKeySet();
 }
 
-void TPadwiseForm::DiscoverKit() {
+void TPadwiseForm::DiscoverKit(std::int32_t polled) {
   DeviceFound = false;
   ComboBox1->ClearItems();
   for (int n = 1; n <= kLastJoystickTried; ++n) {
@@ -227,9 +227,13 @@ void TPadwiseForm::DiscoverKit() {
   }
   if (DeviceFound) {
     Jstick1->SetJoystickID(ComboBox1->ItemIndex() + 1);
+    // A kit found where it was polled keeps its held worker and with it the pads held down;
+    // one just found gets a new worker.
+    if (Jstick1->JoystickID() != polled) Jstick1->StopPolling();
     Jstick1->SetEnablePolling(true);
     Label2->SetCaption("Drum Device");
   } else {
+    Jstick1->StopPolling();
     ComboBox1->SetVisible(false);
     Label2->SetCaption("Can not find RMT-420 device!");
   }
@@ -237,11 +241,12 @@ void TPadwiseForm::DiscoverKit() {
 }
 
 void TPadwiseForm::DevicesChanged() {
-  // The queries share the component's buffers with the worker: it has to be gone first.
-  Jstick1->StopPolling();
+  // The queries share the component's buffers with the worker: it has to be held first.
+  const std::int32_t polled = Jstick1->EnablePolling() ? Jstick1->JoystickID() : 0;
+  Jstick1->HoldPolling();
   // winmm answers from the device list it read before, until it is told to read it again.
   FPlatform.joysticks->joyConfigChanged(0);
-  DiscoverKit();
+  DiscoverKit(polled);
   // Start-up hides the list when there is no kit; a kit found later shows it again.
   if (DeviceFound) ComboBox1->SetVisible(true);
 }

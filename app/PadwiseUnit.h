@@ -42,8 +42,8 @@ class TPadwiseForm : public TForm {
   void FormKeyPress(TObject* Sender, char& Key);
   void FormShow(TObject* Sender);
   void FormHide(TObject* Sender);
-  // The system's joysticks changed: stops polling, has the driver read its device list again,
-  // looks again as at start, polls the kit.
+  // The system's joysticks changed: holds polling, has the driver read its device list again,
+  // looks again as at start, polls the kit (with the held worker where it stayed).
   void DevicesChanged();
   // Lights the buttons of the channels hit since the last time.
   void WakeUp() override;
@@ -84,7 +84,8 @@ class TPadwiseForm : public TForm {
 
  private:
   void LoadFormDescription();
-  void DiscoverKit();
+  // polled: the number the held worker polls, 0 for none.
+  void DiscoverKit(std::int32_t polled);
 
   Platform FPlatform;
   NOTIFYICONDATAA TrayData{};

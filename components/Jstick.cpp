@@ -87,6 +87,23 @@ void TJstick::TerminateWorker() {
   FPollThread->Terminate();
   FPollThread = nullptr;
   if (wait) wait->Wake();
+  ReleaseHold();
+}
+
+void TJstick::ReleaseHold() {
+  {
+    std::lock_guard lock(FHoldMutex);
+    FHoldAsked.store(false, kRelaxed);
+  }
+  FHoldCond.notify_all();
+}
+
+void TJstick::HoldPolling() {
+  if (FPollThread == nullptr) return;
+  std::unique_lock lock(FHoldMutex);
+  FHoldAsked.store(true, kRelaxed);
+  WakeWorker();
+  FHoldCond.wait(lock, [this] { return FHeld; });
 }
 
 void TJstick::WakeWorker() {
@@ -112,7 +129,10 @@ void TJstick::SetEnablePolling(bool value) {
     return;
   }
   if (value) {
-    if (FPollThread != nullptr) return;
+    if (FPollThread != nullptr) {
+      ReleaseHold();
+      return;
+    }
     auto* worker = new TPollThread(this, FLastWorkerDone);
     worker->SetFreeOnTerminate(true);
     worker->SetPriority(FThreadPriority.load(kRelaxed));
@@ -329,9 +349,21 @@ void TPollThread::Execute() {
       // keeps its link to a running worker, so it must not end before it is told to.
       Pause();
     }
+    if (FJstick->FHoldAsked.load(kRelaxed)) Park();
   } while (!Terminated());
   if (FInputWait) FInputWait->Close();
   clock.EndFinePacing();
+}
+
+void TPollThread::Park() {
+  TJstick& j = *FJstick;
+  std::unique_lock lock(j.FHoldMutex);
+  // A worker told to stop before the hold is not the one held: it only ends.
+  if (Terminated()) return;
+  j.FHeld = true;
+  j.FHoldCond.notify_all();
+  j.FHoldCond.wait(lock, [&j] { return !j.FHoldAsked.load(kRelaxed); });
+  j.FHeld = false;
 }
 
 void TPollThread::BeginPolling() {

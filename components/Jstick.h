@@ -3,9 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "platform/component.h"
 #include "platform/platform.h"
@@ -42,11 +44,16 @@ class TJstick : public TComponent {
   TPovEvent OnPov;
 
   bool EnablePolling() const;
+  // On a held worker, true lets it go on where it was; false ends it.
   void SetEnablePolling(bool value);
   // Switches polling off and waits until every worker has ended: then the queries have the
   // buffers to themselves. A derived class that overrides the events calls it in its
   // destructor, so that no event reaches it half destroyed.
   void StopPolling();
+  // Parks the worker after its cycle and waits until it is parked: the queries then have the
+  // buffers to themselves, as after StopPolling, and the worker keeps what it has seen (the
+  // pads held), which a new worker would take for new presses.
+  void HoldPolling();
   std::int32_t JoystickID() const;
   void SetJoystickID(std::int32_t value);  // outside 1..16 becomes 1
   bool MonitorAxis() const;
@@ -131,7 +138,8 @@ class TJstick : public TComponent {
  private:
   friend class TPollThread;
   const JOYCAPSA& ReadCaps();  // one capability read into FJoyCaps
-  void TerminateWorker();      // tells FPollThread to stop and ends its pause; unlinks it
+  void TerminateWorker();      // tells FPollThread to stop, ends its pause or hold; unlinks it
+  void ReleaseHold();
   // After a write of a setting the worker reads: a pause that waits on the device ends, so
   // that the next cycle reads the new value. On the thread that switches polling.
   void WakeWorker();
@@ -149,6 +157,11 @@ class TJstick : public TComponent {
   std::atomic<std::int32_t> FNullZone[6] = {10, 10, 10, 10, 10, 10};
   std::atomic<std::int32_t> FRange[6] = {1000, 1000, 1000, 1000, 1000, 1000};
   TPollThread* FPollThread = nullptr;  // not owned: a worker releases itself
+  // HoldPolling's request, seen by the worker after each cycle, and the worker's answer.
+  std::atomic<bool> FHoldAsked{false};
+  std::mutex FHoldMutex;
+  std::condition_variable FHoldCond;
+  bool FHeld = false;  // under FHoldMutex
   std::shared_ptr<ThreadDone> FLastWorkerDone;
   std::atomic<bool> FNormalizeAxis{true};
   std::atomic<bool> FUseRange{true};
@@ -178,6 +191,7 @@ class TPollThread : public TThread {
   void ButtonStep();
   void PovStep();
   void Pause();
+  void Park();  // while HoldPolling asks it to
 
   TJstick* const FJstick;
   std::shared_ptr<ThreadDone> FPrevious;

@@ -163,6 +163,106 @@ TEST_F(HotPlugTest, OtherMessagesOfTheDeviceFamilyChangeNothing) {
   ExpectShown(Entries({}), -1, false);
 }
 
+// --- a pad held while devices come and go -------------------------------------------------
+
+// What a rescan did to the worker: each worker that ends closes its wait.
+class HeldPadTest : public HotPlugTest {
+ protected:
+  unsigned WorkersEnded() const { return sim.joysticks.WaitCloses(); }
+  // Typed, in order: each character as one tap.
+  static std::vector<SimKeyEvent> Taps(const std::string& chars) {
+    std::vector<SimKeyEvent> typed;
+    for (char c : chars)
+      for (const SimKeyEvent& e : Tap(c)) typed.push_back(e);
+    return typed;
+  }
+};
+
+TEST_F(HeldPadTest, APadHeldWhileOtherDevicesComeAndGoTypesOnce) {
+  StoreKeySet("abcd"s);
+  PlugKit(3);
+  Start();
+  sim.joysticks.PressButton(Device(3), 3);
+  Cycle();
+  EXPECT_EQ(sim.keyboard.Events(), Taps("c"));
+  const unsigned ended = WorkersEnded();
+
+  // A game pad before the kit's number and one after it, each plugged and pulled, one pressing
+  // a button of its own: the window shows each, the kit's worker goes on.
+  for (int pad : {1, 5}) {
+    Plug(pad, 12, 4);
+    sim.joysticks.PressButton(Device(pad), 3);
+    DevicesChanged();
+    ExpectShown(Entries({{pad, "Joystick" + std::to_string(pad)}, {3, kKit}}), 2, true);
+    sim.joysticks.Unplug(Device(pad));
+    DevicesChanged();
+    ExpectShown(Entries({{3, kKit}}), 2, true);
+    Cycle();
+  }
+  EXPECT_EQ(form->Jstick1->JoystickID(), 3);
+  EXPECT_EQ(WorkersEnded(), ended);
+  EXPECT_EQ(sim.keyboard.Events(), Taps("c"));
+
+  // Its release types nothing; the next hits type as ever, the held pad's too.
+  sim.joysticks.ReleaseButton(Device(3), 3);
+  Cycle();
+  EXPECT_EQ(sim.keyboard.Events(), Taps("c"));
+  Hit(3, 4);
+  Hit(3, 3);
+  EXPECT_EQ(sim.keyboard.Events(), Taps("cdc"));
+}
+
+// A kit that went away, or came back at another number, is a kit just found: its worker is a
+// new one, whose first cycle takes a pad held then for a hit.
+TEST_F(HeldPadTest, AKitPulledOrMovedGetsAFreshWorkerThatTakesAHeldPad) {
+  struct Case {
+    const char* name;
+    int back;      // where the kit comes back
+    bool between;  // whether a rescan sees it gone before that
+  };
+  const Case cases[] = {
+      {"pulled, back at its number", 3, true},
+      {"pulled, back at another number", 5, true},
+      {"moved in one change", 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.joysticks.Unplug(Device(3));
+    sim.joysticks.Unplug(Device(5));
+    sim.keyboard.Clear();
+    StoreKeySet("abcd"s);
+    PlugKit(3);
+    Start();
+    sim.joysticks.PressButton(Device(3), 3);
+    Cycle();
+    // Held through a game pad's plug and pull: typed once.
+    Plug(1, 12, 4);
+    DevicesChanged();
+    sim.joysticks.Unplug(Device(1));
+    DevicesChanged();
+    const unsigned ended = WorkersEnded();
+
+    sim.joysticks.Unplug(Device(3));
+    if (c.between) {
+      DevicesChanged();
+      ExpectShown(Entries({}), -1, false);
+    }
+    PlugKit(c.back);
+    sim.joysticks.PressButton(Device(c.back), 3);  // held as it comes back
+    DevicesChanged();
+    ExpectShown(Entries({{c.back, kKit}}), c.back - 1, true);
+    EXPECT_EQ(form->Jstick1->JoystickID(), c.back);
+    EXPECT_EQ(WorkersEnded(), ended + 1);
+    EXPECT_EQ(sim.keyboard.Events(), Taps("cc"));
+
+    sim.joysticks.ReleaseButton(Device(c.back), 3);
+    Cycle();
+    Hit(c.back, 4);
+    EXPECT_EQ(sim.keyboard.Events(), Taps("ccd"));
+    Stop();
+  }
+}
+
 // --- hits in the shown window ----------------------------------------------------------------
 
 using LiveHitTest = HotPlugTest;

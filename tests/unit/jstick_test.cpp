@@ -307,6 +307,42 @@ TEST_F(PollTest, EachSwitchOnMakesANewWorkerWithItsOwnSnapshotAndPressedSet) {
   EXPECT_EQ(sim.clock.FinePacingBegins(), 2u);
 }
 
+// The rescan's hold: the worker parks after its cycle while the queries run, then goes on
+// with the pressed set it had, or ends without another cycle.
+TEST_F(PollTest, AHeldWorkerGoesOnWithWhatItHadOrEndsWhenStopped) {
+  sim.joysticks.PressButton(0, 2);
+  StartPolling();
+  // Free-running, the worker's pause ends and it sees the hold after its cycle.
+  auto hold = [&] {
+    sim.clock.SetStepped(false);
+    jstick->HoldPolling();
+    sim.clock.SetStepped(true);
+  };
+
+  hold();
+  sim.joysticks.PressButton(0, 3);
+  EXPECT_TRUE(jstick->IsPresent());
+  EXPECT_EQ(jstick->NumButtons(), 16);
+  EXPECT_EQ(log.Buttons(), (std::vector<ButtonReport>{{2, true}})) << "nothing while held";
+  const std::uint64_t sleeps = sim.clock.Sleeps();
+  jstick->SetEnablePolling(true);
+  ASSERT_TRUE(sim.clock.WaitForSleeps(sleeps + 1));
+  EXPECT_EQ(log.Buttons(), (std::vector<ButtonReport>{{2, true}, {3, true}}))
+      << "pad 2 is still the same press; pad 3, hit while held, is seen after";
+  EXPECT_EQ(sim.joysticks.CapsReadsTotal(), 17u) << "one snapshot and the query";
+  EXPECT_EQ(sim.clock.FinePacingBegins(), 1u) << "the same worker";
+
+  hold();
+  const unsigned reads = sim.joysticks.PosReadsTotal();
+  {
+    Background stop([&] { jstick->StopPolling(); });
+    EXPECT_TRUE(stop.Returned());
+  }
+  EXPECT_FALSE(jstick->EnablePolling());
+  EXPECT_EQ(sim.clock.FinePacingEnds(), 1u);
+  EXPECT_EQ(sim.joysticks.PosReadsTotal(), reads) << "no cycle after the stop";
+}
+
 // --- priority
 // -------------------------------------------------------------------------------------
 

@@ -296,6 +296,29 @@ scenario_pad_unplugged_while_playing() {
   kill "$pid"
 }
 
+# A pad held while a game pad is plugged in and pulled out again types once, as it went down.
+# Strikes in between: the one after the plug comes once the program has opened the game pad
+# (its rescan has looked at it), so a worker started by that rescan would have seen pad 3.
+scenario_pad_plugged_while_held() {
+  store_keys '1234567890'
+  start_kit
+  plug kit || return 1
+  start_padwise || return 1
+  warm_up 1 KEY_1 || return 1
+  kit down 3 || return 1
+  typed $((base + 1)) || fail "pad 3 typed nothing" || return 1
+  plug pad || return 1
+  wait_for 60 polls_kit || fail "the program did not look at the game pad at $node" || return 1
+  strike 4 || return 1
+  kit unplug pad || return 1
+  strike 5 || return 1
+  kit up 3 || return 1
+  strike 6 || return 1
+  expect_chords "$base" "KEY_3 KEY_4 KEY_5 KEY_6" || return 1
+  kill -0 "$pid" || fail "the program ended" || return 1
+  kill "$pid"
+}
+
 # As the unprivileged user, with /dev/uinput granted as the udev rule's uaccess tag grants
 # it (an ACL for the user at the seat), and the kit's node as a desktop grants joysticks:
 # keystrokes go to the uinput keyboard, none through XTest, and nothing is said.
@@ -401,6 +424,7 @@ scenarios=("$@")
 if [ ${#scenarios[@]} = 0 ]; then
   scenarios=(keyboard_test joystick_test types replug_while_polling kit_after_start
              user_with_access user_without_access pad_unplugged_while_playing
+             pad_plugged_while_held
              types_uhid replug_while_polling_uhid kit_after_start_uhid
              pad_unplugged_while_playing_uhid)
 fi
