@@ -5,9 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <system_error>
+
+#include "backends/linux/linux_file_replace.h"
 
 #ifndef PADWISE_VERSION
 #error "PADWISE_VERSION must name the version"
@@ -38,29 +39,87 @@ CommandLine Error(std::string message) {
   return {CommandLine::Action::Error, std::move(message)};
 }
 
-// Characters a desktop entry's Exec key takes unquoted.
+// Characters a desktop entry's Exec key takes unquoted: none of those reserved for quoting.
 bool PlainExec(const std::string& path) {
   for (char c : path) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '/' || c == '.' || c == '_' || c == '-' || c == '+';
+                       c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == '%';
     if (!plain) return false;
   }
   return !path.empty();
 }
 
-std::string ExecValue(const std::string& program) {
-  if (PlainExec(program)) return program;
-  // Quoted as the desktop entry format wants, then with the backslashes a string value
-  // doubles.
-  std::string quoted = "\"";
-  for (char c : program) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
+// The length of the UTF-8 character at text[at], or 0 where the bytes are not one.
+std::size_t Utf8Length(const std::string& text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                       : lead >= 0xE0 && lead <= 0xEF ? 3
+                       : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                      : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  for (std::size_t i = at + 1; i < at + length; ++i)
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  // No overlong forms, no surrogates, nothing past U+10FFFF.
+  const unsigned char second = byte(at + 1);
+  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+      (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
+    return 0;
+  return length;
+}
+
+// path as a message can show it on one line.
+std::string Shown(const std::string& path) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (std::size_t at = 0; at < path.size();) {
+    const auto c = static_cast<unsigned char>(path[at]);
+    const std::size_t length = Utf8Length(path, at);
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (length == 0 || c < 0x20 || c == 0x7F) {
+      shown += std::string("\\x") + kHex[c >> 4] + kHex[c & 0xF];
+    } else {
+      shown += path.substr(at, length);
+      at += length;
+      continue;
+    }
+    ++at;
   }
-  quoted += '"';
+  return shown;
+}
+
+// A desktop entry is UTF-8 text, one line a key, whose strings hold no control characters:
+// the reason a path cannot stand in one, or empty.
+std::string Unwritable(const std::string& path) {
+  for (std::size_t at = 0; at < path.size();) {
+    const auto c = static_cast<unsigned char>(path[at]);
+    if (c == '\n') return "a line break";
+    if (c < 0x20 || c == 0x7F) return "a control character";
+    const std::size_t length = Utf8Length(path, at);
+    if (length == 0) return "bytes that are not UTF-8";
+    at += length;
+  }
+  return {};
+}
+
+std::string ExecValue(const std::string& program) {
+  std::string argument = program;
+  if (!PlainExec(program)) {
+    argument = "\"";
+    for (char c : program) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') argument += '\\';
+      argument += c;
+    }
+    argument += '"';
+  }
+  // Then a percent sign that is no field code, and the backslashes a string value doubles.
   std::string value;
-  for (char c : quoted) {
-    if (c == '\\') value += '\\';
+  for (char c : argument) {
+    if (c == '%' || c == '\\') value += c;
     value += c;
   }
   return value;
@@ -117,18 +176,26 @@ std::string AutostartFile(const char* xdgConfigHome, const char* home) {
   return {};
 }
 
-std::string AutostartEntry(const std::string& program) {
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Name=Padwise\n"
-         "Comment=Lets an RMT-420 drum kit type assigned keys into the focused window\n"
-         "Exec=" +
-         ExecValue(program) +
-         "\n"
-         "Icon=padwise\n"
-         "Terminal=false\n"
-         "NoDisplay=true\n"
-         "X-GNOME-Autostart-enabled=true\n";
+bool AutostartEntry(const std::string& program, std::string& entry, std::string& error) {
+  if (const std::string why = Unwritable(program); !why.empty()) {
+    error = "padwise: cannot start Padwise at login from " + Shown(program) + ": its path holds " +
+            why +
+            ", which an autostart entry cannot carry; move Padwise to a folder whose path has none";
+    return false;
+  }
+  entry =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Padwise\n"
+      "Comment=Lets an RMT-420 drum kit type assigned keys into the focused window\n"
+      "Exec=" +
+      ExecValue(program) +
+      "\n"
+      "Icon=padwise\n"
+      "Terminal=false\n"
+      "NoDisplay=true\n"
+      "X-GNOME-Autostart-enabled=true\n";
+  return true;
 }
 
 bool SetAutostart(bool on, const std::string& file, const std::string& program, std::string& error,
@@ -148,34 +215,21 @@ bool SetAutostart(bool on, const std::string& file, const std::string& program, 
     if (changed != nullptr) *changed = removed;
     return true;
   }
+  std::string text;
+  if (!AutostartEntry(program, text, error)) return false;
   const fs::path dir = fs::path(file).parent_path();
   fs::create_directories(dir, code);
   if (code) {
     error = "padwise: cannot create " + dir.string() + ": " + Reason(code);
     return false;
   }
-  // Written beside it and renamed, so that a login never finds half an entry.
-  const std::string temporary = file + ".new";
-  {
-    std::FILE* out = std::fopen(temporary.c_str(), "w");
-    if (out == nullptr) {
-      error = "padwise: cannot write " + file + ": " + std::strerror(errno);
-      return false;
-    }
-    const std::string text = AutostartEntry(program);
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    const int saved = errno;
-    if (std::fclose(out) != 0 || !written) {
-      error = "padwise: cannot write " + file + ": " + std::strerror(written ? errno : saved);
-      fs::remove(temporary, code);
-      return false;
-    }
-  }
-  fs::rename(temporary, file, code);
-  if (code) {
-    error = "padwise: cannot write " + file + ": " + Reason(code);
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
+  // As the key file: a linked entry is written where the link leads, so the link stays, and
+  // through a temporary file of its own, so that a login never finds half an entry and two
+  // writers never share one.
+  const std::string target = SaveTarget(file);
+  RemoveStaleTemps(ParentOf(target), {BaseOf(target)});
+  if (const int failure = WriteAtomically(target, text); failure != 0) {
+    error = "padwise: cannot write " + target + ": " + std::strerror(failure);
     return false;
   }
   if (changed != nullptr) *changed = true;

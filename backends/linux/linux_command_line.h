@@ -22,10 +22,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 // is an absolute path, else $HOME/.config/autostart/padwise.desktop; empty without either.
 std::string AutostartFile(const char* xdgConfigHome, const char* home);
 
-// The autostart entry that starts program (an absolute path) at login.
-std::string AutostartEntry(const std::string& program);
+// The autostart entry that starts program (an absolute path) at login; false with a
+// one-line reason when the path cannot stand in one (a line break, a control character,
+// bytes that are not UTF-8).
+bool AutostartEntry(const std::string& program, std::string& entry, std::string& error);
 
-// Writes (on) or removes (off) file; false with a one-line reason when that fails. Removing
+// Writes (on) or removes (off) file; false with a one-line reason when that fails, and then
+// nothing is written. Removing
 // a file that is not there succeeds. changed: whether a file was written or removed.
 bool SetAutostart(bool on, const std::string& file, const std::string& program, std::string& error,
                   bool* changed = nullptr);

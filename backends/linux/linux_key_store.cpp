@@ -1,20 +1,18 @@
 #include "backends/linux/linux_key_store.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <utility>
+
+#include "backends/linux/linux_file_replace.h"
 
 namespace pw {
 namespace {
@@ -29,15 +27,8 @@ bool Printable(std::string_view text) {
   return true;
 }
 
-std::string ParentOf(const std::string& file) {
-  std::size_t slash = file.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : file.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& file) {
-  return file.substr(file.find_last_of('/') + 1);  // all of it when there is no slash
-}
+// How a key table starts, as earlier versions' temporary files did too.
+constexpr std::string_view kKeyTableStart = "# Padwise key table, written by Padwise.";
 
 // Creates dir and its missing parents, private to the user.
 bool MakeDirectories(const std::string& dir, std::string& why) {
@@ -124,132 +115,6 @@ ReadResult ReadWhole(const std::string& file, std::string& content, std::string&
   close(fd);
   if (result != ReadResult::Read) content.clear();
   return result;
-}
-
-// path with its folder as the system names it, for messages ("a/../b" is "b").
-std::string Tidy(const std::string& path) {
-  char* dir = realpath(ParentOf(path).c_str(), nullptr);
-  if (dir == nullptr) return path;
-  std::string tidy = std::string(dir) + (dir[1] == '\0' ? "" : "/") + BaseOf(path);
-  std::free(dir);
-  return tidy;
-}
-
-// The path a save replaces: the file, or where its symbolic links lead (linked dotfiles),
-// so that the links stay. A link to anything but a regular file, or one that cannot be
-// followed, is replaced itself; one that leads nowhere yet makes its target.
-std::string SaveTarget(const std::string& file) {
-  std::string path = file;
-  for (int hop = 0; hop < 40; ++hop) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0)
-      return errno != ENOENT ? file : path == file ? file : Tidy(path);
-    if (S_ISREG(st.st_mode)) return path == file ? path : Tidy(path);
-    if (!S_ISLNK(st.st_mode)) return file;
-    std::string link(PATH_MAX, '\0');
-    const ssize_t n = readlink(path.c_str(), link.data(), link.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return file;
-    link.resize(static_cast<std::size_t>(n));
-    path = link.front() == '/' ? link : ParentOf(path) + "/" + link;
-  }
-  return file;
-}
-
-// A save's temporary file beside target is ".<name>.padwise-" and six letters or digits.
-constexpr std::string_view kTempMark = ".padwise-";
-constexpr std::size_t kTempRandom = 6;
-
-bool LettersOrDigits(std::string_view text) {
-  for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-  return true;
-}
-
-// name is "<prefix>" and six letters or digits.
-bool Marked(std::string_view name, std::string_view prefix) {
-  return name.size() == prefix.size() + kTempRandom && name.substr(0, prefix.size()) == prefix &&
-         LettersOrDigits(name.substr(prefix.size()));
-}
-
-// Earlier versions named their temporary file ".<name>." and six characters; as that may
-// be someone else's name too, such a file goes only when it holds a key table.
-bool HoldsAKeyTable(int fd) {
-  static constexpr std::string_view kStart = "# Padwise key table, written by Padwise.";
-  char start[kStart.size()];
-  return pread(fd, start, sizeof start, 0) == static_cast<ssize_t>(sizeof start) &&
-         std::string_view(start, sizeof start) == kStart;
-}
-
-// Removes the temporary files that saves ended by a crash or a kill left beside the files
-// named in bases: only regular files of this user, and none that a save still holds.
-void RemoveStaleTemps(const std::string& dir, std::initializer_list<std::string> bases) {
-  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return;
-  DIR* listing = fdopendir(dir_fd);
-  if (listing == nullptr) {
-    close(dir_fd);
-    return;
-  }
-  while (const dirent* entry = readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    bool ours = false;
-    bool earlier = false;
-    for (const std::string& base : bases) {
-      ours = ours || Marked(name, "." + base + std::string(kTempMark));
-      earlier = earlier || Marked(name, "." + base + ".");
-    }
-    if (!ours && !earlier) continue;
-    const int fd =
-        openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st {};
-    struct stat now {};
-    const bool stale = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-                       flock(fd, LOCK_EX | LOCK_NB) == 0 && (ours || HoldsAKeyTable(fd)) &&
-                       fstatat(dir_fd, entry->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       now.st_dev == st.st_dev && now.st_ino == st.st_ino;
-    if (stale) unlinkat(dir_fd, entry->d_name, 0);
-    close(fd);
-  }
-  closedir(listing);
-}
-
-// 0, or the error of the write.
-int WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-// The old file or the new one, never part of either: a temporary file beside it, synced,
-// renamed over it, then the directory synced so that the rename lasts. aside, when given,
-// is where the old file goes just before. 0, or the error of the step that failed.
-int WriteAtomically(const std::string& file, std::string_view bytes,
-                    const std::string& aside = {}) {
-  std::string temp =
-      ParentOf(file) + "/." + BaseOf(file) + std::string(kTempMark) + std::string(kTempRandom, 'X');
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
-  // Held until the rename, so that a save in another copy leaves this file alone.
-  flock(fd, LOCK_EX | LOCK_NB);
-  int error = WriteAll(fd, bytes);
-  if (error == 0 && fsync(fd) != 0) error = errno;
-  if (error == 0 && !aside.empty() && rename(file.c_str(), aside.c_str()) != 0 && errno != ENOENT)
-    error = errno;
-  if (error == 0 && rename(temp.c_str(), file.c_str()) != 0) error = errno;
-  if (error != 0) unlink(temp.c_str());
-  close(fd);
-  if (error != 0) return error;
-  const int dir_fd = open(ParentOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return errno;
-  error = fsync(dir_fd) == 0 ? 0 : errno;
-  close(dir_fd);
-  return error;
 }
 
 // Why a save failed and what to do, as one sentence.
@@ -414,7 +279,7 @@ bool LinuxKeyStore::WriteString(Key key, std::string_view name, std::string_view
     return false;
   }
   const std::string bak = target + ".bak";
-  RemoveStaleTemps(ParentOf(target), {BaseOf(target), BaseOf(bak)});
+  RemoveStaleTemps(ParentOf(target), {BaseOf(target), BaseOf(bak)}, kKeyTableStart);
   if (FReplacing == Damage::Copy) {
     if (int error = WriteAtomically(bak, FDamagedContent); error != 0) {
       FWriteFailure = WriteFailureText(bak, error);

@@ -1,7 +1,9 @@
-// The command line: what each form asks for, the autostart entry written and removed, and a
-// folder the user may not write.
+// The command line: what each form asks for, the autostart entry written and removed, its
+// Exec line as a launcher reads it, links where the entry or a temporary file goes, two
+// writers at once, and a folder the user may not write.
 #include "backends/linux/linux_command_line.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,10 +11,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 namespace pw {
 namespace {
@@ -181,19 +188,258 @@ TEST(CommandLineTest, AutostartWithoutAHomeIsAnError) {
   EXPECT_NE(on.err.find("home"), std::string::npos) << on.err;
 }
 
-TEST(CommandLineTest, ExecQuotesAProgramPathThatNeedsIt) {
+// The names in dir.
+std::set<std::string> Names(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Reads an Exec value as a launcher does: the string escapes first, then the quoting and the
+// field codes; a field code comes out as "<%c>".
+std::vector<std::string> LauncherArguments(const std::string& value) {
+  std::string unescaped;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      unescaped += value[i];
+      continue;
+    }
+    const char next = value[++i];
+    unescaped += next == 's'   ? ' '
+                 : next == 'n' ? '\n'
+                 : next == 't' ? '\t'
+                 : next == 'r' ? '\r'
+                               : next;
+  }
+  std::vector<std::string> arguments;
+  std::string argument;
+  bool quoted = false;
+  bool any = false;
+  for (std::size_t i = 0; i < unescaped.size(); ++i) {
+    const char c = unescaped[i];
+    if (c == '%' && i + 1 < unescaped.size()) {
+      const char code = unescaped[++i];
+      argument += code == '%' ? std::string("%") : std::string("<%") + code + ">";
+      any = true;
+    } else if (quoted && c == '\\' && i + 1 < unescaped.size() &&
+               std::string_view("\"`$\\").find(unescaped[i + 1]) != std::string_view::npos) {
+      argument += unescaped[++i];
+    } else if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (c == ' ' && !quoted) {
+      if (any) arguments.push_back(argument);
+      argument.clear();
+      any = false;
+    } else {
+      argument += c;
+      any = true;
+    }
+  }
+  if (any) arguments.push_back(argument);
+  return arguments;
+}
+
+TEST(CommandLineTest, ExecQuotesAndEscapesTheProgramPath) {
   const struct {
     const char* program;
-    const char* exec;
+    const char* exec;  // as the entry holds it
   } cases[] = {
-      {"/opt/padwise-1.0/bin/padwise", "Exec=/opt/padwise-1.0/bin/padwise\n"},
-      {"/home/a b/padwise", "Exec=\"/home/a b/padwise\"\n"},
-      {"/home/$x/padwise", "Exec=\"/home/\\\\$x/padwise\"\n"},
+      {"/opt/padwise-1.0/bin/padwise", "/opt/padwise-1.0/bin/padwise"},
+      {"/home/a b/padwise", R"("/home/a b/padwise")"},
+      {"/home/$x/padwise", R"("/home/\\$x/padwise")"},
+      {"/opt/100%/padwise", "/opt/100%%/padwise"},
+      {"/opt/%f/padwise", "/opt/%%f/padwise"},
+      {"/home/a b/50%/padwise", R"("/home/a b/50%%/padwise")"},
+      {"/home/a\\b/padwise", R"("/home/a\\\\b/padwise")"},
+      {"/home/say \"hi\"/padwise", R"("/home/say \\"hi\\"/padwise")"},
+      {"/home/`id`/padwise", R"("/home/\\`id\\`/padwise")"},
+      {"/home/it's/padwise", R"("/home/it's/padwise")"},
+      {"/home/~me/a;b|c&d/padwise", R"("/home/~me/a;b|c&d/padwise")"},
+      {"/home/<x>*?#(1)/padwise", R"("/home/<x>*?#(1)/padwise")"},
+      {"/home/zo\xc3\xab/padwise", "\"/home/zo\xc3\xab/padwise\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
-    const std::string entry = AutostartEntry(c.program);
-    EXPECT_NE(entry.find(std::string("\n") + c.exec), std::string::npos) << entry;
+    Scratch scratch;
+    const fs::path file = scratch.Dir() / "autostart" / "padwise.desktop";
+    std::string error;
+    ASSERT_TRUE(SetAutostart(true, file.string(), c.program, error)) << error;
+    const std::string entry = Slurp(file);
+    EXPECT_NE(entry.find(std::string("\nExec=") + c.exec + "\n"), std::string::npos) << entry;
+    const auto start = entry.find("\nExec=") + std::strlen("\nExec=");
+    const std::string value = entry.substr(start, entry.find('\n', start) - start);
+    EXPECT_EQ(LauncherArguments(value), std::vector<std::string>{c.program}) << value;
+  }
+}
+
+TEST(CommandLineTest, AProgramPathAnEntryCannotCarryIsRefusedAndNothingWritten) {
+  const struct {
+    std::string program;
+    const char* why;
+    const char* shown;  // how the message shows the path
+  } cases[] = {
+      {"/home/a\nb/padwise", "a line break", "/home/a\\nb/padwise"},
+      {"/home/a\n", "a line break", "/home/a\\n"},
+      {"/home/a\tb/padwise", "a control character", "/home/a\\tb/padwise"},
+      {"/home/a\rb/padwise", "a control character", "/home/a\\x0db/padwise"},
+      {std::string("/home/a\0b", 9), "a control character", "/home/a\\x00b"},
+      {"/home/a\x7f/padwise", "a control character", "/home/a\\x7f/padwise"},
+      {"/home/caf\xe9/padwise", "not UTF-8", "/home/caf\\xe9/padwise"},
+      {"/home/a\xc3", "not UTF-8", "/home/a\\xc3"},
+      {"/home/\xc0\xaf/padwise", "not UTF-8", "/home/\\xc0\\xaf/padwise"},
+      {"/home/\xed\xa0\x80/padwise", "not UTF-8", "/home/\\xed\\xa0\\x80/padwise"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(existing ? "over an entry" : "no entry yet");
+      Scratch scratch;
+      const std::string config = (scratch.Dir() / "config").string();
+      CommandLineContext context;
+      context.xdgConfigHome = config.c_str();
+      context.program = "/usr/bin/padwise";
+      const fs::path dir = scratch.Dir() / "config" / "autostart";
+      const fs::path file = dir / "padwise.desktop";
+      if (existing) {
+        ASSERT_EQ(Invoke({"--autostart", "on"}, context).code, 0);
+      }
+      const std::string before = existing ? Slurp(file) : "";
+
+      context.program = c.program;
+      const Ran on = Invoke({"--autostart", "on"}, context);
+      EXPECT_EQ(on.code, 1) << on.out;
+      EXPECT_EQ(on.out, "");
+      EXPECT_TRUE(on.err.starts_with("padwise: cannot start Padwise at login from " +
+                                     std::string(c.shown) + ": "))
+          << on.err;
+      EXPECT_NE(on.err.find(c.why), std::string::npos) << on.err;
+      EXPECT_EQ(std::count(on.err.begin(), on.err.end(), '\n'), 1) << "one line: " << on.err;
+      EXPECT_EQ(on.err.find(". "), std::string::npos) << "one sentence: " << on.err;
+      if (existing) {
+        EXPECT_EQ(Slurp(file), before);
+        EXPECT_EQ(Names(dir), std::set<std::string>{"padwise.desktop"});
+      } else {
+        EXPECT_FALSE(fs::exists(dir)) << "nothing is made for an entry that is not written";
+      }
+    }
+  }
+}
+
+TEST(CommandLineTest, AutostartOnWritesThroughALinkedEntry) {
+  const struct {
+    const char* name;
+    std::vector<std::string> links;  // the first is made at padwise.desktop, each leads on
+    bool targetExists;
+  } cases[] = {
+      {"relative", {"../../dotfiles/padwise.desktop"}, true},
+      {"absolute", {"@/dotfiles/padwise.desktop"}, true},
+      {"two links", {"../../chain", "dotfiles/padwise.desktop"}, true},
+      {"leading nowhere yet", {"../../dotfiles/padwise.desktop"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    const std::string root = scratch.Dir().string();
+    const std::string config = root + "/config";
+    const fs::path dir = config + "/autostart";
+    const fs::path file = dir / "padwise.desktop";
+    const fs::path target = root + "/dotfiles/padwise.desktop";
+    fs::create_directories(dir);
+    fs::create_directories(target.parent_path());
+    if (c.targetExists) std::ofstream(target) << "[Desktop Entry]\nExec=/old/padwise\n";
+    std::string at = file.string();
+    for (std::string link : c.links) {
+      if (link[0] == '@') link = root + link.substr(1);
+      ASSERT_EQ(symlink(link.c_str(), at.c_str()), 0) << std::strerror(errno);
+      at = root + "/" + fs::path(link).filename().string();
+    }
+    CommandLineContext context;
+    context.xdgConfigHome = config.c_str();
+    context.program = "/usr/bin/padwise";
+
+    const Ran on = Invoke({"--autostart", "on"}, context);
+    ASSERT_EQ(on.code, 0) << on.err;
+    EXPECT_TRUE(fs::is_symlink(file)) << "the link was replaced";
+    const std::string entry = Slurp(target);
+    EXPECT_TRUE(entry.starts_with("[Desktop Entry]\n")) << entry;
+    EXPECT_NE(entry.find("\nExec=/usr/bin/padwise\n"), std::string::npos) << entry;
+    EXPECT_EQ(Names(dir), std::set<std::string>{"padwise.desktop"});
+    EXPECT_EQ(Names(target.parent_path()), std::set<std::string>{"padwise.desktop"})
+        << "a temporary file was left";
+  }
+}
+
+TEST(CommandLineTest, AutostartOnFollowsNoLinkLeftWhereATemporaryFileWent) {
+  Scratch scratch;
+  const std::string config = (scratch.Dir() / "config").string();
+  const fs::path dir = scratch.Dir() / "config" / "autostart";
+  fs::create_directories(dir);
+  const fs::path victim = scratch.Dir() / "victim";
+  std::ofstream(victim) << "someone else's\n";
+  // Where earlier versions and this one put their temporary files; beside them a stale one.
+  const std::string links[] = {"padwise.desktop.new", ".padwise.desktop.padwise-a1B2c3"};
+  for (const std::string& link : links) fs::create_symlink(victim, dir / link);
+  std::ofstream(dir / ".padwise.desktop.padwise-Zz9Zz9") << "[Desktop Entry]\nExec=/ha";
+  CommandLineContext context;
+  context.xdgConfigHome = config.c_str();
+  context.program = "/usr/bin/padwise";
+
+  const Ran on = Invoke({"--autostart", "on"}, context);
+  ASSERT_EQ(on.code, 0) << on.err;
+  EXPECT_EQ(Slurp(victim), "someone else's\n");
+  for (const std::string& link : links) EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+  const fs::path file = dir / "padwise.desktop";
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+  EXPECT_NE(Slurp(file).find("\nExec=/usr/bin/padwise\n"), std::string::npos) << Slurp(file);
+  EXPECT_EQ(Names(dir), (std::set<std::string>{"padwise.desktop", links[0], links[1]}))
+      << "the stale temporary file goes, the links stay";
+}
+
+TEST(CommandLineTest, TwoAutostartOnAtOnceBothSucceedWithOneWholeEntry) {
+  Scratch scratch;
+  const std::string config = (scratch.Dir() / "config").string();
+  const fs::path dir = scratch.Dir() / "config" / "autostart";
+  const fs::path file = dir / "padwise.desktop";
+  CommandLineContext contexts[2];
+  std::string entries[2];
+  const char* programs[2] = {"/usr/bin/padwise", "/opt/padwise 2/bin/padwise"};
+  for (int i = 0; i < 2; ++i) {
+    contexts[i].xdgConfigHome = config.c_str();
+    contexts[i].program = programs[i];
+    ASSERT_EQ(Invoke({"--autostart", "on"}, contexts[i]).code, 0);
+    entries[i] = Slurp(file);
+  }
+  ASSERT_NE(entries[0], entries[1]);
+
+  for (int pair = 0; pair < 50; ++pair) {
+    SCOPED_TRACE(pair);
+    int go[2];
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    pid_t children[2];
+    for (int i = 0; i < 2; ++i) {
+      children[i] = fork();
+      ASSERT_GE(children[i], 0);
+      if (children[i] == 0) {
+        close(go[1]);
+        char byte;
+        if (read(go[0], &byte, 1) != 0) _exit(96);  // both start when the pipe closes
+        _exit(Invoke({"--autostart", "on"}, contexts[i]).code.value_or(97));
+      }
+    }
+    close(go[0]);
+    close(go[1]);
+    for (int i = 0; i < 2; ++i) {
+      int status = 0;
+      ASSERT_EQ(waitpid(children[i], &status, 0), children[i]);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "writer " << i << " ended with " << status;
+    }
+    const std::string entry = Slurp(file);
+    EXPECT_TRUE(entry == entries[0] || entry == entries[1]) << entry;
+    EXPECT_EQ(Names(dir), std::set<std::string>{"padwise.desktop"});
+    if (HasFailure()) break;
   }
 }
 
@@ -244,7 +490,7 @@ TEST(CommandLineTest, AReadOnlyAutostartFolderIsAClearErrorAndExit1) {
   const fs::path file = dir / "padwise.desktop";
 
   // Owned by another user, or read-only: the autostart folder cannot take the entry.
-  std::ofstream(file) << AutostartEntry("/usr/bin/padwise");
+  ASSERT_EQ(Invoke({"--autostart", "on"}, context).code, 0);
   const std::string before = Slurp(file);
   fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                            fs::perms::others_exec);
