@@ -9,7 +9,7 @@
 # A scenario plays a uinput kit; named with _uhid after it (types_uhid), the same scenario
 # plays a uhid kit instead, which comes through the HID layer (hid-generic) as a USB kit.
 #
-# Every wait is bounded.
+# MACHINE_SCENARIOS names a file of more scenarios to source. Every wait is bounded.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -410,6 +410,11 @@ if [ "${1:-}" = --scenario ]; then
   run_as=""
   : >"$log"
   trap 'exec 7>&- 8<&-; jobs -p | xargs -r kill 2>/dev/null; wait; rm -rf "$work"' EXIT
+  # More scenarios, from a file that builds on the helpers above (the soak's).
+  if [ -n "${MACHINE_SCENARIOS:-}" ]; then
+    # shellcheck source=/dev/null
+    . "$MACHINE_SCENARIOS"
+  fi
   "scenario_$scenario"
   exit $?
 fi
