@@ -12,6 +12,7 @@
 // clang-format off
 #include "backends/win32/win32_device_notices.h"
 // clang-format on
+#include "backends/win32/win32_report_filter.h"
 
 // The parent of message-only windows; the macro names HWND, which inside the namespace is the
 // seam's own type.
@@ -211,20 +212,42 @@ class Win32JoystickDriver::RawInputWait : public InputWait {
     return same;
   }
 
+  // A report of the device waited on that says something new ends the wait.
+  void Report(::HRAWINPUT input) {
+    ::UINT size = 0;
+    if (::GetRawInputData(input, RID_INPUT, nullptr, &size, sizeof(::RAWINPUTHEADER)) != 0 ||
+        size < sizeof(::RAWINPUTHEADER))
+      return;
+    FBuffer.resize(size);
+    if (::GetRawInputData(input, RID_INPUT, FBuffer.data(), &size, sizeof(::RAWINPUTHEADER)) ==
+        static_cast<::UINT>(-1))
+      return;
+    const auto* raw = reinterpret_cast<const ::RAWINPUT*>(FBuffer.data());
+    if (!FAny && !Matches(raw->header.hDevice)) return;
+    if (raw->header.dwType != RIM_TYPEHID) {
+      FInput = true;
+      return;
+    }
+    const std::size_t bytes =
+        static_cast<std::size_t>(raw->data.hid.dwSizeHid) * raw->data.hid.dwCount;
+    const std::size_t offset = offsetof(::RAWINPUT, data.hid.bRawData);
+    if (offset + bytes > FBuffer.size()) {
+      FInput = true;
+      return;
+    }
+    if (FReports.Changed(raw->header.hDevice, FBuffer.data() + offset, bytes)) FInput = true;
+  }
+
   static ::LRESULT CALLBACK Proc(::HWND hwnd, ::UINT msg, ::WPARAM wp, ::LPARAM lp) {
     auto* self = reinterpret_cast<RawInputWait*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
     if (self != nullptr && msg == WM_INPUT) {
-      ::RAWINPUTHEADER header{};
-      ::UINT size = sizeof header;
-      if (::GetRawInputData(reinterpret_cast<::HRAWINPUT>(lp), RID_HEADER, &header, &size,
-                            sizeof header) != static_cast<::UINT>(-1) &&
-          (self->FAny || self->Matches(header.hDevice)))
-        self->FInput = true;
+      self->Report(reinterpret_cast<::HRAWINPUT>(lp));
     } else if (self != nullptr && msg == WM_INPUT_DEVICE_CHANGE) {
       if (win32::IsDeviceNotice(msg, wp, lp)) {
         // A device came or went: the next read tells whether it was this one.
         self->FInput = true;
         self->FDevices.clear();
+        self->FReports.Forget();
         win32::ForwardDeviceNotice(wp, lp);
       }
       return 0;
@@ -242,6 +265,8 @@ class Win32JoystickDriver::RawInputWait : public InputWait {
   ::WORD FVendor = 0;
   ::WORD FProduct = 0;
   std::map<::HANDLE, bool> FDevices;
+  win32::ReportFilter FReports;
+  std::vector<unsigned char> FBuffer;
 };
 
 std::shared_ptr<InputWait> Win32JoystickDriver::MakeInputWait() {

@@ -16,6 +16,7 @@
 // clang-format off
 #include "backends/win32/win32_device_notices.h"
 // clang-format on
+#include "backends/win32/win32_report_filter.h"
 
 namespace pw::test {
 namespace {
@@ -130,6 +131,38 @@ TEST(JoystickWait, ARegistrationsRollCallIsNoNews) {
       unknown = reinterpret_cast<::LPARAM>(d.hDevice) + 1;
   EXPECT_TRUE(win32::IsDeviceNotice(WM_INPUT_DEVICE_CHANGE, GIDC_ARRIVAL, unknown));
   EXPECT_FALSE(win32::IsDeviceNotice(WM_TIMER, 0, 0));
+}
+
+// A device that sends its state over and over wakes the worker only when the state changes;
+// each device is compared with its own last report.
+TEST(JoystickWait, OnlyAReportThatDiffersFromTheDevicesLastIsNews) {
+  const unsigned char rest[] = {0x00, 0x00, 0x80, 0x80};
+  const unsigned char pad1[] = {0x01, 0x00, 0x80, 0x80};
+  const unsigned char longer[] = {0x01, 0x00, 0x80, 0x80, 0x00};
+  int kit = 0, pad = 0;
+  struct Step {
+    const char* what;
+    const void* device;
+    const unsigned char* data;
+    std::size_t size;
+    bool news;
+  };
+  const Step steps[] = {
+      {"the kit's first report", &kit, rest, sizeof rest, true},
+      {"the same state again", &kit, rest, sizeof rest, false},
+      {"and again", &kit, rest, sizeof rest, false},
+      {"pad 1 down", &kit, pad1, sizeof pad1, true},
+      {"still down", &kit, pad1, sizeof pad1, false},
+      {"another device in the kit's state", &pad, pad1, sizeof pad1, true},
+      {"the kit at rest again", &kit, rest, sizeof rest, true},
+      {"the other device unchanged", &pad, pad1, sizeof pad1, false},
+      {"a report of another length", &pad, longer, sizeof longer, true},
+  };
+  win32::ReportFilter filter;
+  for (const Step& step : steps)
+    EXPECT_EQ(filter.Changed(step.device, step.data, step.size), step.news) << step.what;
+  filter.Forget();
+  EXPECT_TRUE(filter.Changed(&kit, rest, sizeof rest)) << "devices came or went: news again";
 }
 
 }  // namespace
