@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Padwise needs, only those that are missing.
-# Usage: install-deps.sh [run|test]   (default: test, which is everything)
+# Usage: install-deps.sh [run|package|test]   (default: test, which is everything)
+#   run: build and start Padwise; package: also build its Debian package
 set -euo pipefail
 
 what=${1:-test}
@@ -10,15 +11,22 @@ linux=(qt6-base-dev libsdl2-dev libevdev-dev libxkbcommon-dev libxkbcommon-x11-d
        libxtst-dev libx11-dev libxcb1-dev libxcb-xkb-dev xkb-data x11-xkb-utils xvfb xauth
        xdotool trayer x11-apps x11-utils imagemagick
        libgl-dev qt6-svg-dev openbox)
-# Building and checking the Debian package (tests/linux/package_test.sh).
-package=(dpkg-dev fakeroot file lintian)
+# Building the Debian package: dpkg-shlibdeps (in dpkg-dev) writes its Depends.
+package=(dpkg-dev file)
+# Checking it (tests/linux/package_test.sh).
+package_check=(fakeroot lintian)
 # The test machine with real kernel input devices (tests/vm): a kernel, QEMU, an initramfs
 # made of busybox, udev inside it, ACLs as the udev rule grants them.
 vm=(qemu-system-x86 linux-image-amd64 busybox-static kmod cpio udev acl)
 windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 zip)
 
 want=("${base[@]}" "${linux[@]}")
-[ "$what" = test ] && want+=("${package[@]}" "${vm[@]}" "${windows[@]}")
+case "$what" in
+  run) ;;
+  package) want+=("${package[@]}") ;;
+  test) want+=("${package[@]}" "${package_check[@]}" "${vm[@]}" "${windows[@]}") ;;
+  *) echo "usage: install-deps.sh [run|package|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: builds it with CPack, checks that it holds every
 # file a user needs and nothing else, that the program carries no path of the build tree
-# in its RPATH, that lintian finds no error, that its scripts never fail an install where
-# udev or kernel modules are missing, and that the program runs from an unpacked copy.
+# in its RPATH, that lintian finds no error and no missing hardening, that its scripts never
+# fail an install where udev or kernel modules are missing, that the program runs from an
+# unpacked copy, and that without dpkg-shlibdeps no .deb comes out.
 #
 #   package_test.sh BUILD_DIR      (a configured build of the linux preset)
 set -euo pipefail
@@ -126,7 +127,48 @@ fi
 echo "tools called: $(tr '\n' ';' <"$work/calls")"
 
 echo "--- lintian"
-lintian --fail-on error "$deb" 2>&1 | grep -v 'running with root privileges' || true
-lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
+# Pedantic, with the informational tags: the hardening tags (no bind-now, unfortified libc
+# calls) are only warnings or less, so they are looked for by name.
+set +e
+lintian --pedantic -I --fail-on error "$deb" >"$work/lintian.log" 2>&1
+lint=$?
+set -e
+tags=$(grep -v 'running with root privileges' "$work/lintian.log" || true)
+echo "${tags:-(no tags)}"
+[ "$lint" = 0 ] || fail "lintian reports errors"
+if grep -q ': hardening-' <<<"$tags"; then
+  fail "lintian finds missing hardening: $(grep ': hardening-' <<<"$tags" | tr '\n' ';')"
+fi
+
+echo "--- without dpkg-shlibdeps"
+# CPack by itself would write a .deb with an empty Depends. dpkg-shlibdeps is hidden in a
+# mount namespace of its own (as root, or in a user namespace where that is allowed).
+shlibdeps=$(for p in $(type -ap dpkg-shlibdeps) /usr/local/bin/dpkg-shlibdeps /usr/bin/dpkg-shlibdeps; do
+  [ -e "$p" ] && readlink -f "$p"
+done | sort -u)
+# shellcheck disable=SC2016  # expanded by the shell in the namespace
+hide='for p in $1; do mount --bind /dev/null "$p" || exit 3; done; shift; exec "$@"'
+nodeps=$work/nodeps
+ns=""
+for try in "unshare -m" "unshare -rm"; do
+  if $try sh -c "$hide" _ "$shlibdeps" true 2>/dev/null; then
+    ns=$try
+    break
+  fi
+done
+if [ -z "$ns" ]; then
+  echo "skipped: no mount namespace can be made here to hide dpkg-shlibdeps"
+else
+  set +e
+  said=$(cd "$build" && $ns sh -c "$hide" _ "$shlibdeps" cpack -G DEB -B "$nodeps" 2>&1 | tr -s '\n ' ' ')
+  rc=$?
+  set -e
+  [ "$rc" != 0 ] || fail "without dpkg-shlibdeps the package build succeeded"
+  ls "$nodeps"/*.deb >/dev/null 2>&1 && fail "without dpkg-shlibdeps a .deb came out: $(ls "$nodeps")"
+  grep -q 'dpkg-shlibdeps not found, so the .deb would depend on nothing' <<<"$said" ||
+    fail "without dpkg-shlibdeps it did not say why: $said"
+  grep -q 'install dpkg-dev' <<<"$said" || fail "without dpkg-shlibdeps it did not say what to install: $said"
+  echo "fails with exit $rc, no .deb: $(sed -E 's/.*(dpkg-shlibdeps not found.*again\.).*/\1/' <<<"$said")"
+fi
 
 echo "package: all passed ($(basename "$deb"))"

@@ -171,26 +171,28 @@ TEST(PrivateRuntimeDir, RefusesADirectoryOthersCouldEnterOrReplace) {
     const char* what;
     void (*make)(const std::string& dir, const std::string& scratch);
   };
+  // A set-up that fails would test some other directory: each step is checked.
   const Case cases[] = {
       {"open to others",
        [](const std::string& d, const std::string&) {
-         mkdir(d.c_str(), 0700);
-         chmod(d.c_str(), 0755);
+         EXPECT_EQ(mkdir(d.c_str(), 0700), 0);
+         EXPECT_EQ(chmod(d.c_str(), 0755), 0);
        }},
       {"a symbolic link",
        [](const std::string& d, const std::string& s) {
-         mkdir((s + "/elsewhere").c_str(), 0700);
-         symlink((s + "/elsewhere").c_str(), d.c_str());
+         EXPECT_EQ(mkdir((s + "/elsewhere").c_str(), 0700), 0);
+         EXPECT_EQ(symlink((s + "/elsewhere").c_str(), d.c_str()), 0);
        }},
       {"a plain file",
        [](const std::string& d, const std::string&) {
-         close(open(d.c_str(), O_CREAT | O_WRONLY, 0600));
+         const int fd = open(d.c_str(), O_CREAT | O_WRONLY, 0600);
+         EXPECT_GE(fd, 0);
+         close(fd);
        }},
       {"another user's",
        [](const std::string& d, const std::string&) {
-         mkdir(d.c_str(), 0700);
-         if (chown(d.c_str(), kNobody, kNobody) != 0) {
-         }
+         EXPECT_EQ(mkdir(d.c_str(), 0700), 0);
+         EXPECT_EQ(chown(d.c_str(), kNobody, kNobody), 0);
        }},
   };
   for (const Case& c : cases) {
