@@ -139,9 +139,9 @@ HWND QtWindowManager::FindByAbstractName(const std::string& path) {
                       "Padwise does not start: another user holds " + path.substr(1) +
                           ", where it finds a running copy of itself when it has " +
                           (deep ? "a runtime directory too long for its socket; give it a "
-                                  "shorter one"
+                                  "shorter one (XDG_RUNTIME_DIR)"
                                 : "no private runtime directory; give it one") +
-                          " as said above and start Padwise again.");
+                          " and start Padwise again.");
     }
     PauseBeforeRetry();  // the holder went between our bind and our connect
   }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/PadwisePrj.h"
+#include "backends/linux/linux_single_instance.h"
 #include "backends/qt/qt_notices.h"
 #include "backends/qt/qt_program.h"
 #include "backends/qt/qt_session.h"
@@ -275,6 +276,7 @@ struct EndCase {
   const char* name;
   Holder holder;
   bool otherUser;  // at the abstract name, as without a private runtime directory
+  bool deep;       // in a private directory too deep for the socket's path
   std::vector<std::string> told;
 };
 
@@ -282,13 +284,30 @@ const EndCase kEndCases[] = {
     {"ACopyThatNeverTakesTheConnection",
      Holder::Silent,
      false,
+     false,
      {"running already but does not answer", "end it and start Padwise again"}},
-    {"ACopyThatHangsUp", Holder::HangsUp, false, {"running already but does not answer"}},
-    {"ACopyThatAnswersNonsense", Holder::Babbles, false, {"running already but does not answer"}},
+    {"ACopyThatHangsUp", Holder::HangsUp, false, false, {"running already but does not answer"}},
+    {"ACopyThatAnswersNonsense",
+     Holder::Babbles,
+     false,
+     false,
+     {"running already but does not answer"}},
+    {"ACopyThatNeverAnswersBehindADeepDirectory",
+     Holder::Silent,
+     false,
+     true,
+     {"running already but does not answer"}},
     {"AnotherUsersNameWithoutAPrivateDirectory",
      Holder::Silent,
      true,
+     false,
      {"Padwise does not start: another user holds", "no private runtime directory"}},
+    {"AnotherUsersNameForADirectoryTooDeep",
+     Holder::Silent,
+     true,
+     true,
+     {"Padwise does not start: another user holds",
+      "too long for its socket; give it a shorter one"}},
 };
 
 void PrintTo(const EndCase& c, std::ostream* out) {
@@ -303,9 +322,19 @@ TEST_P(StartEnds, WhyIsShownInABoxThatTheStartWaitsFor) {
   Scratch scratch;
   QtProgram::Options options;
   options.storeFile = (scratch.Root() / "keys.conf").string();
-  options.rendezvousDir = c.otherUser ? "@padwise-notices-test-" + std::to_string(getpid())
-                                      : (scratch.Root() / "run").string();
-  const FakeCopy holder(options.rendezvousDir + "/padwise.socket", c.holder, c.otherUser);
+  std::string holderPath;
+  if (c.deep) {
+    const fs::path deep = scratch.Root() / "run" / std::string(100, 'd');
+    fs::create_directories(deep);
+    fs::permissions(deep, fs::perms::owner_all);
+    options.rendezvousDir = deep.string();
+    holderPath = AbstractNameFor(deep.string() + "/padwise.socket");
+  } else {
+    options.rendezvousDir = c.otherUser ? "@padwise-notices-test-" + std::to_string(getpid())
+                                        : (scratch.Root() / "run").string();
+    holderPath = options.rendezvousDir + "/padwise.socket";
+  }
+  const FakeCopy holder(holderPath, c.holder, c.otherUser);
   ASSERT_TRUE(holder.Ready());
 
   std::vector<std::pair<Where, std::string>> shown;
