@@ -37,6 +37,15 @@ const char* RequestText(InstanceRequest request) {
   return "\n";
 }
 
+std::string HashHex(const std::string& text) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (int shift = 60; shift >= 0; shift -= 4) hex += kHex[(hash >> shift) & 15];
+  return hex;
+}
+
 bool IsAbstract(const std::string& path) {
   return !path.empty() && path[0] == '@';
 }
@@ -129,12 +138,16 @@ std::string AbstractRendezvousDir() {
   const std::string dir = RuntimeDirPath();
   std::string name = "@padwise-" + std::to_string(geteuid());
   if (dir.size() <= kMaxAbstractDir) return name + dir;
-  std::uint64_t hash = 14695981039346656037ull;
-  for (char c : dir) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  static const char kHex[] = "0123456789abcdef";
-  name += '-';
-  for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 15];
-  return name;
+  return name + '-' + HashHex(dir);
+}
+
+bool FitsSocketAddress(const std::string& path) {
+  sockaddr_un address;
+  return FillAddress(path, address) != 0;
+}
+
+std::string AbstractNameFor(const std::string& path) {
+  return "@padwise-" + std::to_string(geteuid()) + '-' + HashHex(path);
 }
 
 std::string RendezvousName(std::string_view title) {
@@ -155,11 +168,9 @@ std::string RendezvousName(std::string_view title) {
   if (name.empty() || name[0] == '.') name.insert(0, "%");
   if (name.size() > kMaxName) {
     // Long titles keep a readable start and a hash of the whole.
-    std::uint64_t hash = 14695981039346656037ull;
-    for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    const std::string hash = HashHex(name);
     name.resize(kMaxName - 17);
-    name += '-';
-    for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 15];
+    name += '-' + hash;
   }
   return name + ".socket";
 }
@@ -193,6 +204,7 @@ bool InstanceClient::Connect(const std::string& path) {
 }
 
 bool InstanceClient::Ask(InstanceRequest request) {
+  FAnswered = false;
   if (FFd < 0) return false;
   const char* text = RequestText(request);
   const std::size_t length = std::strlen(text);
@@ -206,6 +218,7 @@ bool InstanceClient::Ask(InstanceRequest request) {
     if (c == '\n') break;
     answer += c;
   }
+  FAnswered = answer == "yes" || answer == "no";
   return answer == "yes";
 }
 

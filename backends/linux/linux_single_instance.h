@@ -24,6 +24,13 @@ std::string PrivateRuntimeDir(std::string& problem);
 // socket wherever this file takes a path.
 std::string AbstractRendezvousDir();
 
+// Whether path ("@" first for an abstract name) fits in a socket address.
+bool FitsSocketAddress(const std::string& path);
+// The abstract name that stands for a socket path too long for an address, so that the
+// copies that would have met at that path meet there, and no others: "@padwise-<uid>-" and
+// a hash of the path. Always fits.
+std::string AbstractNameFor(const std::string& path);
+
 enum class InstanceRequest { IsIconic, Restore, Raise };
 
 // A second start's end: one connection to a running copy.
@@ -43,9 +50,13 @@ class InstanceClient {
   ConnectOutcome Outcome() const { return FOutcome; }
   // The running copy's answer; false when it did not answer.
   bool Ask(InstanceRequest request);
+  // Whether the last Ask heard an answer such as a running copy gives ("yes" or "no"), and
+  // not silence, a hang-up or something else.
+  bool Answered() const { return FAnswered; }
 
  private:
   int FFd = -1;
+  bool FAnswered = false;
   ConnectOutcome FOutcome = ConnectOutcome::NoCopy;
 };
 

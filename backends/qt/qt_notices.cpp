@@ -42,6 +42,38 @@ void QtNotices::Tell(const std::string& message) {
       FContext.get(), [this] { Show(); }, Qt::QueuedConnection);
 }
 
+void QtNotices::TellBeforeEnd(const std::string& message) {
+  std::vector<std::string> pending;
+  bool fresh = false;
+  {
+    std::lock_guard lock(FMutex);
+    fresh = !message.empty() && FTold.insert(message).second;
+    if (fresh) FPending.push_back(message);
+    pending.swap(FPending);
+  }
+  // What was told before is on stderr already.
+  if (fresh) std::fprintf(stderr, "%s\n", message.c_str());
+  if (pending.empty() || FDismissed.load()) return;
+  std::string text;
+  for (const std::string& m : pending) text += (text.empty() ? "" : "\n\n") + m;
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Problem"), QString::fromStdString(text),
+                  QMessageBox::Ok);
+  FFinalBox = &box;
+  if (OnShown) OnShown(Where::Box, text);
+  box.exec();
+  FFinalBox = nullptr;
+}
+
+void QtNotices::Dismiss() {
+  FDismissed.store(true);
+  QMetaObject::invokeMethod(
+      FContext.get(),
+      [this] {
+        if (FFinalBox != nullptr) FFinalBox->reject();
+      },
+      Qt::QueuedConnection);
+}
+
 void QtNotices::Show() {
   std::vector<std::string> pending;
   {

@@ -5,6 +5,7 @@
 // during start-up is shown once the message loop runs, all of it in one notice.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,13 @@ class QtNotices {
 
   // Any thread. A message told before in this run is dropped.
   void Tell(const std::string& message);
+  // For a start that ends before any message loop (UI thread): says message on stderr and,
+  // with what is pending, in a box at once, and returns when the box is closed, by the
+  // person or by Dismiss. Neither a tray icon nor a box outlives the process.
+  void TellBeforeEnd(const std::string& message);
+  // Closes the box TellBeforeEnd waits on, and keeps it from showing one from now on: a
+  // log-off does not wait for a person. Any thread.
+  void Dismiss();
 
   // Hears each notice as it is shown (UI thread).
   std::function<void(Where where, const std::string& text)> OnShown;
@@ -42,6 +50,8 @@ class QtNotices {
   std::function<QSystemTrayIcon*()> FTrayIcon;
   std::unique_ptr<QObject> FContext;  // queued showings die with it
   std::vector<QPointer<QMessageBox>> FBoxes;
+  QMessageBox* FFinalBox = nullptr;  // the box TellBeforeEnd waits on (UI thread)
+  std::atomic<bool> FDismissed{false};
   std::mutex FMutex;
   std::set<std::string> FTold;
   std::vector<std::string> FPending;

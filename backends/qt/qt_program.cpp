@@ -100,6 +100,7 @@ QtProgram::QtProgram(Options options)
       FStore(options.storeFile.empty() ? LinuxKeyStore::DefaultFile() : options.storeFile,
              [this](const std::string& message) { FNotices->Tell(message); }) {
   FNotify->OnProblem = [this](const std::string& message) { FNotices->Tell(message); };
+  FWindows->OnStartEnds = [this](const std::string& message) { FNotices->TellBeforeEnd(message); };
   // Once the application bears its title it is the running copy: then say at once whether
   // keystrokes reach every window, rather than at the first pad hit.
   FDevices = std::make_unique<QObject>();
@@ -140,6 +141,7 @@ TForm* QtProgram::MainForm() const {
 }
 
 void QtProgram::EndSession() {
+  FNotices->Dismiss();
   FUi->Quit();
 }
 

@@ -93,7 +93,8 @@ class QtProgram {
   QtNotifyArea& Notify() { return *FNotify; }
   QtWindowManager& Windows() { return *FWindows; }
   LinuxKeyStore& Store() { return FStore; }
-  // What the person must act on: the keyboard's, the tray's and the key file's problems.
+  // What the person must act on: the keyboard's, the tray's and the key file's problems,
+  // and why a start ends without a running copy that answers.
   QtNotices& Notices() { return *FNotices; }
 
   // The running application's main form, or nullptr (UI thread).

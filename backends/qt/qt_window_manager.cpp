@@ -45,7 +45,17 @@ QtWindowManager::~QtWindowManager() {
 }
 
 std::string QtWindowManager::RendezvousPath(const std::string& title) const {
-  return FDir + "/" + RendezvousName(title);
+  const std::string path = FDir + "/" + RendezvousName(title);
+  if (FitsSocketAddress(path)) return path;
+  // A connect or bind there fails, and a copy that cannot be met is no copy: both would run.
+  return AbstractNameFor(path);
+}
+
+std::string QtWindowManager::WhereProblem(const std::string& path) const {
+  if (!FProblem.empty() || path[0] != '@' || FDir[0] == '@') return FProblem;
+  return "Padwise's runtime directory " + FDir +
+         " is too long a path for its socket, so it looks for a running copy of itself "
+         "without it; give it a shorter one (XDG_RUNTIME_DIR) and start Padwise again.";
 }
 
 void QtWindowManager::Tell(const std::string& problem) {
@@ -79,9 +89,9 @@ HWND QtWindowManager::FindWindowA(const char* lpClassName, const char* lpWindowN
     return QtUiBackend::kApplicationHandle;
   // Only the program's start looks for another copy; nothing else connects to one.
   if (lpClassName == nullptr || !OnUiThread()) return 0;
-  Tell(FProblem);
 
   const std::string path = RendezvousPath(lpWindowName);
+  Tell(WhereProblem(path));
   if (path[0] == '@') return FindByAbstractName(path);
   // Held until this copy listens, so that two copies starting at once do not both miss
   // each other.
@@ -89,8 +99,16 @@ HWND QtWindowManager::FindWindowA(const char* lpClassName, const char* lpWindowN
   auto client = std::make_unique<InstanceClient>();
   if (!ReachCopy(*client, path)) return 0;
   FLock.Release();
-  return Remember(std::move(client));
+  return Remember(std::move(client), {});
 }
+
+namespace {
+
+constexpr char kNoAnswer[] =
+    "Padwise is running already but does not answer, so this start ends; if it hangs, end "
+    "it and start Padwise again.";
+
+}  // namespace
 
 bool QtWindowManager::ReachCopy(InstanceClient& client, const std::string& path) {
   const auto deadline = std::chrono::steady_clock::now() + kBusyWait;
@@ -99,12 +117,7 @@ bool QtWindowManager::ReachCopy(InstanceClient& client, const std::string& path)
     if (client.Outcome() != InstanceClient::ConnectOutcome::Busy) return false;
     // A copy listens but takes no one now (its queue is full, or it hangs): give it a
     // while, then give way all the same, as two copies would type every hit twice.
-    if (std::chrono::steady_clock::now() >= deadline) {
-      Tell(
-          "Padwise is running already but does not answer, so this start ends; if it "
-          "hangs, end it and start Padwise again.");
-      return true;
-    }
+    if (std::chrono::steady_clock::now() >= deadline) return true;
     PauseBeforeRetry();
   }
 }
@@ -117,23 +130,51 @@ HWND QtWindowManager::FindByAbstractName(const std::string& path) {
     if (FServer.ListenFd() >= 0 && FServer.Path() == path) return 0;
     if (FServer.ListenFd() < 0 && FListeningTitle.empty() && FServer.Listen(path)) return 0;
     auto client = std::make_unique<InstanceClient>();
-    if (ReachCopy(*client, path)) return Remember(std::move(client));
+    if (ReachCopy(*client, path)) return Remember(std::move(client), {});
     if (client->Outcome() == InstanceClient::ConnectOutcome::OtherUser ||
         std::chrono::steady_clock::now() >= deadline) {
       // Someone else holds the name: rather not start than perhaps run twice.
-      Tell("Padwise does not start: another user holds " + path.substr(1) +
-           ", where it finds a running copy of itself when it has no private runtime "
-           "directory; give it one as said above and start Padwise again.");
-      return Remember(std::move(client));
+      const bool deep = FDir[0] != '@';
+      return Remember(std::move(client),
+                      "Padwise does not start: another user holds " + path.substr(1) +
+                          ", where it finds a running copy of itself when it has " +
+                          (deep ? "a runtime directory too long for its socket; give it a "
+                                  "shorter one (XDG_RUNTIME_DIR)"
+                                : "no private runtime directory; give it one") +
+                          " and start Padwise again.");
     }
     PauseBeforeRetry();  // the holder went between our bind and our connect
   }
 }
 
-HWND QtWindowManager::Remember(std::unique_ptr<InstanceClient> client) {
+HWND QtWindowManager::Remember(std::unique_ptr<InstanceClient> client, std::string problem) {
+  // A copy that never took the connection (busy to the end) cannot answer either.
+  if (problem.empty() && client->Outcome() != InstanceClient::ConnectOutcome::Connected)
+    problem = kNoAnswer;
   const HWND hWnd = FNextRemote++;
-  FRemotes[hWnd] = std::move(client);
+  FRemotes[hWnd] = RemoteCopy{std::move(client), std::move(problem)};
   return hWnd;
+}
+
+bool QtWindowManager::AskRemote(HWND hWnd, InstanceRequest request) {
+  RemoteCopy& remote = FRemotes.at(hWnd);
+  if (remote.problem.empty()) {
+    const bool yes = remote.client->Ask(request);
+    if (remote.client->Answered()) return yes;
+    // Silence, a hang-up or an answer no copy gives: whatever holds the name is not a copy
+    // that hands over, and asking again would only wait as long again.
+    remote.problem = kNoAnswer;
+  }
+  if (!remote.told) {
+    // Where the person sees it: a start from the menu or at login ends without a word
+    // otherwise.
+    remote.told = true;
+    if (OnStartEnds)
+      OnStartEnds(remote.problem);
+    else
+      Tell(remote.problem);
+  }
+  return false;
 }
 
 void QtWindowManager::Listen(const std::string& title) {
@@ -146,7 +187,7 @@ void QtWindowManager::Listen(const std::string& title) {
   // A name claimed by the start's look-up is kept; any other goes.
   if (FServer.ListenFd() < 0 || FServer.Path() != path) FServer.Close();
   if (title.empty()) return;
-  Tell(FProblem);
+  Tell(WhereProblem(path));
 
   if (FServer.ListenFd() < 0) {
     if (path[0] != '@') FLock.Acquire(path + ".lock");
@@ -227,16 +268,11 @@ bool QtWindowManager::Answer(InstanceRequest request) {
   return false;
 }
 
-InstanceClient* QtWindowManager::Remote(HWND hWnd) {
-  auto it = FRemotes.find(hWnd);
-  return it == FRemotes.end() ? nullptr : it->second.get();
-}
-
 // --- windows --------------------------------------------------------------------------------
 
 BOOL QtWindowManager::IsIconic(HWND hWnd) {
   if (!OnUiThread()) return 0;
-  if (InstanceClient* remote = Remote(hWnd)) return remote->Ask(InstanceRequest::IsIconic);
+  if (IsRemote(hWnd)) return AskRemote(hWnd, InstanceRequest::IsIconic);
   if (hWnd == QtUiBackend::kApplicationHandle) return FUi.VisibleFormMinimized();
   if (TForm* form = FUi.FormFromHandle(hWnd)) {
     const QWidget* widget = FUi.WidgetOf(*form);
@@ -247,8 +283,9 @@ BOOL QtWindowManager::IsIconic(HWND hWnd) {
 
 BOOL QtWindowManager::ShowWindow(HWND hWnd, int nCmdShow) {
   if (!OnUiThread()) return 0;
-  if (InstanceClient* remote = Remote(hWnd))
-    return remote->Ask(nCmdShow == SW_RESTORE ? InstanceRequest::Restore : InstanceRequest::Raise);
+  if (IsRemote(hWnd))
+    return AskRemote(hWnd,
+                     nCmdShow == SW_RESTORE ? InstanceRequest::Restore : InstanceRequest::Raise);
   if (hWnd == QtUiBackend::kApplicationHandle) {
     // Linux has no application window: the task bar shows the visible forms themselves,
     // so hiding it is nothing and restoring it restores them.
@@ -270,7 +307,7 @@ BOOL QtWindowManager::ShowWindow(HWND hWnd, int nCmdShow) {
 
 BOOL QtWindowManager::SetForegroundWindow(HWND hWnd) {
   if (!OnUiThread()) return 0;
-  if (InstanceClient* remote = Remote(hWnd)) return remote->Ask(InstanceRequest::Raise);
+  if (IsRemote(hWnd)) return AskRemote(hWnd, InstanceRequest::Raise);
   if (hWnd == QtUiBackend::kApplicationHandle) return FUi.RaiseVisibleForms();
   if (TForm* form = FUi.FormFromHandle(hWnd); form != nullptr && form->Visible()) {
     FUi.RestoreForm(*form);

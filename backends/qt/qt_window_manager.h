@@ -7,6 +7,7 @@
 
 #include <QSocketNotifier>
 #include <QTimer>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,7 +23,8 @@ class QtUiBackend;
 class QtWindowManager : public WindowManager {
  public:
   // The rendezvous lives in PrivateRuntimeDir() unless dir names another private directory;
-  // without one, in AbstractRendezvousDir().
+  // without one, in AbstractRendezvousDir(); where its path is too long for a socket, at
+  // AbstractNameFor() that path.
   explicit QtWindowManager(QtUiBackend& ui, std::string dir = {});
   ~QtWindowManager() override;
 
@@ -37,6 +39,11 @@ class QtWindowManager : public WindowManager {
   // Where the socket for a title is.
   std::string RendezvousPath(const std::string& title) const;
 
+  // Hears why a start gives way without a running copy that answers (UI thread, at its
+  // first request to that copy), for the program to show before the start ends; unset,
+  // it is said on stderr.
+  std::function<void(const std::string& problem)> OnStartEnds;
+
  private:
   void Listen(const std::string& title);
   void AcceptWaiting();
@@ -44,12 +51,18 @@ class QtWindowManager : public WindowManager {
   void DropIdlePeers();
   bool Answer(InstanceRequest request);
   void Tell(const std::string& problem);  // once per text, on stderr
+  // Why the rendezvous is not where the directory is, if it is not.
+  std::string WhereProblem(const std::string& path) const;
   // Connects to the copy at path, waiting a while for one that is busy; whether a copy holds
   // it, connected or not.
   bool ReachCopy(InstanceClient& client, const std::string& path);
   HWND FindByAbstractName(const std::string& path);
-  HWND Remember(std::unique_ptr<InstanceClient> client);
-  InstanceClient* Remote(HWND hWnd);
+  // problem: why this start ends without a copy that answers, or "" for a connected one.
+  HWND Remember(std::unique_ptr<InstanceClient> client, std::string problem);
+  bool IsRemote(HWND hWnd) const { return FRemotes.count(hWnd) != 0; }
+  // Asks the copy behind a remote handle; a copy that does not answer is told of once and
+  // not asked again.
+  bool AskRemote(HWND hWnd, InstanceRequest request);
 
   QtUiBackend& FUi;
   std::string FDir;
@@ -61,7 +74,12 @@ class QtWindowManager : public WindowManager {
   std::unique_ptr<QSocketNotifier> FListenNotifier;
   std::map<int, std::unique_ptr<QSocketNotifier>> FPeerNotifiers;
   std::unique_ptr<QTimer> FIdleTimer;
-  std::map<HWND, std::unique_ptr<InstanceClient>> FRemotes;
+  struct RemoteCopy {
+    std::unique_ptr<InstanceClient> client;
+    std::string problem;
+    bool told = false;
+  };
+  std::map<HWND, RemoteCopy> FRemotes;
   HWND FNextRemote = 0x7F000000;
 };
 

@@ -1,8 +1,13 @@
 // The problems that the person at the machine must act on, each start of the program on
 // a private X server: with trayer as the tray host (Tray*) they reach the icon's
 // notification, without (NoTray*) a message box; either way once, all in one notice, with
-// start-up finished, and on stderr.
+// start-up finished, and on stderr. A second start that ends without a running copy that
+// answers says why in a box that it waits for.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -10,13 +15,17 @@
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/PadwisePrj.h"
+#include "backends/linux/linux_single_instance.h"
 #include "backends/qt/qt_notices.h"
 #include "backends/qt/qt_program.h"
 #include "backends/qt/qt_session.h"
@@ -29,6 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::WaitUntil;
+using test::WhenShown;
 using Where = QtNotices::Where;
 
 class Scratch {
@@ -198,6 +208,174 @@ TEST(NoTrayNoticesTest, AProblemToldTwiceFromTwoThreadsIsShownAndSaidOnce) {
   EXPECT_EQ(shown[0], "First problem.\n\nSecond problem.");
   EXPECT_EQ(said, "First problem.\nSecond problem.\n");
 }
+
+// --- a start that ends ------------------------------------------------------------------------
+
+// What holds the rendezvous instead of a running copy, in a process of its own.
+enum class Holder {
+  Silent,   // listens and never takes the connection
+  HangsUp,  // takes it and closes it at once
+  Babbles,  // reads the request and answers what no copy answers
+};
+
+class FakeCopy {
+ public:
+  // path: a socket path, or "@" and an abstract name; asNobody: held by another user.
+  FakeCopy(const std::string& path, Holder holder, bool asNobody) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    FPid = fork();
+    if (FPid == 0) {
+      close(ready[0]);
+      if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path, path.c_str(), path.size());
+      socklen_t length = sizeof address;
+      if (path[0] == '@') {
+        address.sun_path[0] = '\0';
+        length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+      }
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      const char ok =
+          bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd, 8) == 0;
+      if (write(ready[1], &ok, 1) != 1) _exit(97);
+      if (holder == Holder::Silent) pause();
+      for (;;) {
+        const int peer = accept(fd, nullptr, nullptr);
+        if (peer < 0) continue;
+        if (holder == Holder::Babbles) {
+          char request[64];
+          if (read(peer, request, sizeof request) > 0 && write(peer, "maybe\n", 6) == 6) {
+            continue;  // kept open: the start must not wait for more
+          }
+        }
+        close(peer);
+      }
+    }
+    close(ready[1]);
+    char ok = 0;
+    FReady = read(ready[0], &ok, 1) == 1 && ok == 1;
+    close(ready[0]);
+  }
+  ~FakeCopy() {
+    if (FPid <= 0) return;
+    kill(FPid, SIGKILL);
+    waitpid(FPid, nullptr, 0);
+  }
+  FakeCopy(const FakeCopy&) = delete;
+  FakeCopy& operator=(const FakeCopy&) = delete;
+  bool Ready() const { return FReady; }
+
+ private:
+  pid_t FPid = -1;
+  bool FReady = false;
+};
+
+struct EndCase {
+  const char* name;
+  Holder holder;
+  bool otherUser;  // at the abstract name, as without a private runtime directory
+  bool deep;       // in a private directory too deep for the socket's path
+  std::vector<std::string> told;
+};
+
+const EndCase kEndCases[] = {
+    {"ACopyThatNeverTakesTheConnection",
+     Holder::Silent,
+     false,
+     false,
+     {"running already but does not answer", "end it and start Padwise again"}},
+    {"ACopyThatHangsUp", Holder::HangsUp, false, false, {"running already but does not answer"}},
+    {"ACopyThatAnswersNonsense",
+     Holder::Babbles,
+     false,
+     false,
+     {"running already but does not answer"}},
+    {"ACopyThatNeverAnswersBehindADeepDirectory",
+     Holder::Silent,
+     false,
+     true,
+     {"running already but does not answer"}},
+    {"AnotherUsersNameWithoutAPrivateDirectory",
+     Holder::Silent,
+     true,
+     false,
+     {"Padwise does not start: another user holds", "no private runtime directory"}},
+    {"AnotherUsersNameForADirectoryTooDeep",
+     Holder::Silent,
+     true,
+     true,
+     {"Padwise does not start: another user holds",
+      "too long for its socket; give it a shorter one"}},
+};
+
+void PrintTo(const EndCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class StartEnds : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(StartEnds, WhyIsShownInABoxThatTheStartWaitsFor) {
+  const EndCase& c = GetParam();
+  if (c.otherUser && geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  Scratch scratch;
+  QtProgram::Options options;
+  options.storeFile = (scratch.Root() / "keys.conf").string();
+  std::string holderPath;
+  if (c.deep) {
+    const fs::path deep = scratch.Root() / "run" / std::string(100, 'd');
+    fs::create_directories(deep);
+    fs::permissions(deep, fs::perms::owner_all);
+    options.rendezvousDir = deep.string();
+    holderPath = AbstractNameFor(deep.string() + "/padwise.socket");
+  } else {
+    options.rendezvousDir = c.otherUser ? "@padwise-notices-test-" + std::to_string(getpid())
+                                        : (scratch.Root() / "run").string();
+    holderPath = options.rendezvousDir + "/padwise.socket";
+  }
+  const FakeCopy holder(holderPath, c.holder, c.otherUser);
+  ASSERT_TRUE(holder.Ready());
+
+  std::vector<std::pair<Where, std::string>> shown;
+  std::string onScreen;
+  bool returned = false, waited = false;
+  testing::internal::CaptureStderr();
+  int code = -1;
+  {
+    QtProgram program(options);
+    program.Notices().OnShown = [&](Where where, const std::string& text) {
+      shown.emplace_back(where, text);
+    };
+    WhenShown<QMessageBox>(
+        []() -> QMessageBox* {
+          for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) return box;
+          return nullptr;
+        },
+        [&](QMessageBox* box) {
+          onScreen = box->text().toStdString();
+          waited = !returned;
+          box->accept();
+        },
+        15000);
+    code = PadwisePrj(program.platform());
+    returned = true;
+    EXPECT_EQ(program.MainForm(), nullptr) << "it started beside the holder";
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(shown.size(), 1u) << "stderr: " << said;
+  EXPECT_EQ(shown[0].first, Where::Box);
+  EXPECT_TRUE(waited) << "the start ended before the box was closed";
+  for (const std::string& part : c.told) {
+    EXPECT_NE(onScreen.find(part), std::string::npos) << part << " on screen: " << onScreen;
+    EXPECT_EQ(CountIn(said, part), 1) << part << " on stderr: " << said;
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Holders, StartEnds, ::testing::ValuesIn(kEndCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pw

@@ -1,6 +1,7 @@
 // The padwise program started as a process, on the private display of with-xvfb.sh (with a
 // tray host): log-off signals at every moment of a start and while an error box waits, one
-// copy per user when the runtime directory cannot be used, and a second start that still
+// copy per user when the runtime directory cannot be used or is too deep for a socket, a
+// start that ends without a copy that answers and shows why, and a second start that still
 // gives way while the running copy is out of descriptors. PADWISE_BIN names the program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -262,6 +264,34 @@ bool BoxShown(pid_t pid) {
               .empty();
 }
 
+// The box a start that ends shows why in.
+bool ProblemShown(pid_t pid) {
+  return !Output("xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                 " --name '^Problem' 2>/dev/null")
+              .empty();
+}
+
+// A start that ends without a copy that answers waits for its box to be closed; a log-off
+// closes it. Whether it showed one and then ended so.
+bool ShowedProblemAndEndsOnLogOff(Padwise& padwise) {
+  const pid_t pid = padwise.Pid();
+  if (!WaitFor([&] { return ProblemShown(pid) || !padwise.Running(); }, milliseconds(20000)))
+    return false;
+  if (!padwise.Running()) return false;
+  kill(pid, SIGTERM);
+  return padwise.WaitExit(milliseconds(5000));
+}
+
+// A directory below base whose path is length bytes long.
+std::string DirOfLength(const std::string& base, std::size_t length) {
+  std::string dir = base;
+  while (dir.size() < length) {
+    const std::size_t part = std::min<std::size_t>(100, length - dir.size() - 1);
+    dir += "/" + std::string(std::max<std::size_t>(part, 1), 'd');
+  }
+  return dir;
+}
+
 class ProgramStart : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -388,6 +418,67 @@ TEST_F(ProgramStart, WithoutAPrivateRuntimeDirectoryThereIsStillOneCopy) {
   }
 }
 
+TEST_F(ProgramStart, WithARuntimeDirectoryTooDeepForASocketThereIsStillOneCopy) {
+  // The socket's path is the directory and "/padwise/padwise.socket"; an address holds 107
+  // bytes of it.
+  constexpr std::size_t kSuffix = sizeof "/padwise/padwise.socket" - 1;
+  int n = 0;
+  for (const std::size_t socketPath : {std::size_t{107}, std::size_t{108}, std::size_t{300}}) {
+    SCOPED_TRACE("a socket path of " + std::to_string(socketPath) + " bytes");
+    const std::string runtime =
+        DirOfLength(scratch.Path() + "/deep" + std::to_string(n++), socketPath - kSuffix);
+    fs::create_directories(runtime);
+    const std::string path = runtime + "/padwise/padwise.socket";
+    ASSERT_EQ(path.size(), socketPath);
+    const bool fits = socketPath <= 107;
+
+    Padwise first(scratch, "deep-first" + std::to_string(n), InRuntimeDir(runtime));
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return !first.Running() ||
+                 (fits ? Listens(path) : first.Said().find("too long") != std::string::npos);
+        },
+        milliseconds(20000)))
+        << "the first copy can be met nowhere: " << first.Said();
+    ASSERT_TRUE(first.Running()) << first.How() << ": " << first.Said();
+    Padwise second(scratch, "deep-second" + std::to_string(n), InRuntimeDir(runtime));
+    ASSERT_TRUE(second.WaitExit(milliseconds(20000))) << "two copies run: " << first.Said();
+    EXPECT_EQ(second.How(), "exit 0") << second.Said();
+    EXPECT_EQ(Count(second.Said(), "does not answer"), 0u) << second.Said();
+    EXPECT_TRUE(first.Running());
+    // Said once by the copy that runs, and only where the path does not fit.
+    EXPECT_EQ(Count(first.Said(), "too long a path for its socket"), fits ? 0u : 1u)
+        << first.Said();
+    EXPECT_EQ(Count(first.Said(), "cannot listen"), 0u) << first.Said();
+    EXPECT_EQ(fs::exists(fs::symlink_status(path)), fits);
+    kill(first.Pid(), SIGTERM);
+    EXPECT_TRUE(first.WaitExit(milliseconds(10000)));
+  }
+}
+
+TEST_F(ProgramStart, ACopyOfTheSameUserThatNeverAnswersIsShownToThePerson) {
+  // Listens at the running copy's socket and never takes a connection: a copy that hangs.
+  const std::string path = PrivateSocket();
+  mkdir(fs::path(path).parent_path().c_str(), 0700);
+  unlink(path.c_str());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  const int hung = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(bind(hung, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+  ASSERT_EQ(listen(hung, 8), 0);
+
+  Padwise padwise(scratch, "unanswered", {});
+  ASSERT_TRUE(padwise.Started());
+  EXPECT_TRUE(ShowedProblemAndEndsOnLogOff(padwise))
+      << padwise.How() << ", no box for the person: " << padwise.Said();
+  EXPECT_EQ(padwise.How(), "exit 0");
+  EXPECT_EQ(Count(padwise.Said(), "running already but does not answer"), 1u) << padwise.Said();
+  close(hung);
+  unlink(path.c_str());
+}
+
 TEST_F(ProgramStart, ANameHeldByAnotherUserIsNeverTakenForTheRunningCopy) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   const std::string runtime = scratch.Path() + "/run";
@@ -415,7 +506,9 @@ TEST_F(ProgramStart, ANameHeldByAnotherUserIsNeverTakenForTheRunningCopy) {
   ASSERT_EQ(read(ready[0], &ok, 1), 1);
   ASSERT_EQ(ok, 1);
   Padwise padwise(scratch, "squatted", InRuntimeDir(runtime));
-  EXPECT_TRUE(padwise.WaitExit(milliseconds(30000))) << "it runs beside the squatter";
+  EXPECT_TRUE(ShowedProblemAndEndsOnLogOff(padwise))
+      << padwise.How()
+      << ", no box for the person, or it runs beside the squatter: " << padwise.Said();
   EXPECT_EQ(padwise.How(), "exit 0");
   EXPECT_EQ(Count(padwise.Said(), "another user holds"), 1u) << padwise.Said();
   kill(squatter, SIGKILL);
@@ -459,8 +552,15 @@ TEST_F(ProgramStart, OutOfDescriptorsTheRunningCopyIdlesAndASecondStartStillGive
   const long before = first.Ticks();
   const auto start = Clock::now();
   Padwise second(scratch, "second", {});
-  EXPECT_TRUE(second.WaitExit(milliseconds(30000)))
+  // Given way either as the copy answered at last, or with a box that says it did not.
+  EXPECT_TRUE(
+      WaitFor([&] { return !second.Running() || ProblemShown(second.Pid()); }, milliseconds(30000)))
       << "two copies run: " << second.Said() << first.Said();
+  if (second.Running()) {
+    EXPECT_EQ(Count(second.Said(), "running already but does not answer"), 1u) << second.Said();
+    kill(second.Pid(), SIGTERM);
+    EXPECT_TRUE(second.WaitExit(milliseconds(5000)));
+  }
   // Over at least three seconds, so that a busy loop shows.
   WaitFor([&] { return Clock::now() - start >= std::chrono::seconds(3); }, milliseconds(4000));
   const long used = first.Ticks() - before;
