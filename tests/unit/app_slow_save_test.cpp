@@ -52,7 +52,7 @@ TEST_F(SlowSaveTest, ADeviceChangeIsAnsweredWhileASaveWaitsForTheDisk) {
   OpenWindow();
   Assign(4, 'd');
   const int writes = store.Writes();
-  PressOKAndHold(1);
+  ASSERT_NO_FATAL_FAILURE(PressOKAndHold(1));
   EXPECT_FALSE(form->Visible());
 
   // The kit moves from joystick 1 to 2 while the save waits.
@@ -80,7 +80,7 @@ TEST_F(SlowSaveTest, ASecondSaveWhileOneWaitsIsNeitherLostNorReordered) {
   OpenWindow();
   Assign(4, 'd');
   const int writes = store.Writes();
-  PressOKAndHold(1);
+  ASSERT_NO_FATAL_FAILURE(PressOKAndHold(1));
 
   OpenWindow();
   Assign(5, 'e');
@@ -110,7 +110,7 @@ TEST_F(SlowSaveTest, AFailureIsToldOnceTheDiskAnswersAndTheTableIsKept) {
   Assign(4, 'n');
   store.SetWriteFails(true, kWhy);
   const std::uint64_t wakes = ui.Wakes();
-  PressOKAndHold(1);
+  ASSERT_NO_FATAL_FAILURE(PressOKAndHold(1));
   ui.ProcessMessages();
   EXPECT_TRUE(ui.Errors().empty()) << "told before the save ended";
 
@@ -148,7 +148,7 @@ TEST_P(SlowSaveEndTest, WaitsForTheSaveUnderWayAndTellsItsFailure) {
   OpenWindow();
   Assign(4, 'n');
   store.SetWriteFails(c.fails, kWhy);
-  PressOKAndHold(1);
+  ASSERT_NO_FATAL_FAILURE(PressOKAndHold(1));
 
   // The disk answers only once the end has begun.
   std::mutex mutex;
