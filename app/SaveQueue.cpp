@@ -53,14 +53,15 @@ void SaveQueue::Run() {
       failure = std::current_exception();
     }
     lock.lock();
-    FSaving = false;
-    if (failure) FFailures.push_back(failure);
-    FCond.notify_all();
     if (failure) {
+      FFailures.push_back(failure);
+      // Before the save counts as done: whoever waited for it finds the UI thread woken.
       lock.unlock();
       FFailed();
       lock.lock();
     }
+    FSaving = false;
+    FCond.notify_all();
   }
 }
 

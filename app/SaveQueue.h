@@ -25,7 +25,7 @@ class SaveQueue {
   SaveQueue& operator=(const SaveQueue&) = delete;
 
   void Post(std::function<void()> save);
-  // Returns once every save posted before has run.
+  // Returns once every save posted before has run, and a failure's call has been made.
   void WaitForSaves();
   // What the saves raised since the last call, in their order.
   std::vector<std::exception_ptr> TakeFailures();
