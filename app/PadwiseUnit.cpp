@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -105,7 +106,8 @@ std::string KeyCaption(std::uint8_t c) {
 
 // --- construction and teardown --------------------------------------------------------------
 
-TPadwiseForm::TPadwiseForm(TApplication* owner) : TForm(owner), FPlatform(owner->GetPlatform()) {
+TPadwiseForm::TPadwiseForm(TApplication* owner)
+    : TForm(owner), FPlatform(owner->GetPlatform()), FSaves([this] { Backend().Wake(*this); }) {
   LoadFormDescription();
   Label1->SetCaption("");
   Label1->SetAutoSize(false);
@@ -116,6 +118,9 @@ TPadwiseForm::~TPadwiseForm() {
   // The worker's events reach Sendkeys1 and the key table; it has to end before they go.
   delete Jstick1;
   Jstick1 = nullptr;
+  // A log-off ends the loop without the close: a save under way still lands and is told.
+  WaitForSaves();
+  ShowSaveFailures();
 }
 
 void TPadwiseForm::LoadFormDescription() {
@@ -288,16 +293,27 @@ void TPadwiseForm::SaveKeySet() {
   KeyTable table{};
   for (std::size_t i = 0; i < table.size(); ++i)
     table[i] = KeyValue[i].load(std::memory_order_relaxed);
-  const StoredKeySet stored = EncodeKeySet(table);
+  FSaves.Post([&store = *FPlatform.store, stored = EncodeKeySet(table)] {
+    TRegistry Registry(store);
+    Registry.SetRootKey(RootKey::LocalMachine);
+    // A key that did not open makes the write raise, as a failed write does: the user
+    // pressed OK and must learn that nothing was stored.
+    Registry.OpenKey(kKeyPath);
+    Registry.WriteString(kKeySetValue, stored.keySet);
+    // Written even when empty, so gaps of an earlier save never apply to this one.
+    Registry.WriteString(kKeyGapsValue, stored.keyGaps);
+  });
+}
 
-  TRegistry Registry(*FPlatform.store);
-  Registry.SetRootKey(RootKey::LocalMachine);
-  // A key that did not open makes the write raise, as a failed write does: the user pressed
-  // OK and must learn that nothing was stored.
-  Registry.OpenKey(kKeyPath);
-  Registry.WriteString(kKeySetValue, stored.keySet);
-  // Written even when empty, so gaps of an earlier save never apply to this one.
-  Registry.WriteString(kKeyGapsValue, stored.keyGaps);
+void TPadwiseForm::ShowSaveFailures() {
+  // As the click that asked for the save would have shown it.
+  for (const std::exception_ptr& failure : FSaves.TakeFailures()) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (...) {
+      Application()->HandleException(this);
+    }
+  }
 }
 
 void TPadwiseForm::ShowKeyValues() {
@@ -321,6 +337,7 @@ void TPadwiseForm::Jstick1Button(TObject* /*Sender*/, std::int32_t ButtonID, boo
 }
 
 void TPadwiseForm::WakeUp() {
+  ShowSaveFailures();
   const std::uint32_t hits = FHitChannels.exchange(0, std::memory_order_acq_rel);
   if (!Visible()) return;
   for (int n = 1; n <= 10; ++n)
@@ -370,6 +387,9 @@ void TPadwiseForm::N2Click(TObject* /*Sender*/) {
 }
 
 void TPadwiseForm::FormClose(TObject* /*Sender*/, TCloseAction& /*Action*/) {
+  // The end waits for a save under way, and its failure is shown before the icon goes.
+  WaitForSaves();
+  ShowSaveFailures();
   TrayData = NOTIFYICONDATAA{};
   TrayData.cbSize = NOTIFYICONDATAA_V1_SIZE;
   TrayData.hWnd = Handle();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "app/SaveQueue.h"
 #include "components/Jstick.h"
 #include "components/Sendkeys.h"
 #include "platform/platform.h"
@@ -71,7 +72,13 @@ class TPadwiseForm : public TForm {
   TLabel* Label2 = nullptr;
 
   void LoadKeySet();
+  // Hands the table as it is now to the save queue; a failure reaches the error box from
+  // WakeUp, or from the close that waits for it.
   void SaveKeySet();
+  // Returns once the saves asked for have run; their failures are then shown by the next
+  // WakeUp, or ShowSaveFailures.
+  void WaitForSaves() { FSaves.WaitForSaves(); }
+  void ShowSaveFailures();
   void ShowKeyValues();
   // True when a slot holds c; then it beeps.
   bool IsKeyUsed(std::uint8_t c);
@@ -97,6 +104,8 @@ class TPadwiseForm : public TForm {
   // bit n-1 for channel n, and wakes the UI thread when the set was empty.
   std::atomic<bool> FLiveView{false};
   std::atomic<std::uint32_t> FHitChannels{0};
+  // Last: it ends, running what is left, before anything a save reaches goes.
+  SaveQueue FSaves;
 };
 
 }  // namespace pw

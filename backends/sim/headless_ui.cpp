@@ -51,7 +51,13 @@ void HeadlessUi::Wake(TForm& form) {
       if (free != FWoken.end()) *free = &form;
     }
   }
-  FCond.notify_one();
+  // A test may wait for the wake beside a loop that waits for its items.
+  FCond.notify_all();
+}
+
+bool HeadlessUi::WaitForWakes(std::uint64_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(FMutex);
+  return FCond.wait_for(lock, limit, [this, count] { return Wakes() >= count; });
 }
 
 bool HeadlessUi::DeliverWakes() {

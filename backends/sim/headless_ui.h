@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -114,6 +115,8 @@ class HeadlessUi : public UiBackend {
   std::string ApplicationTitle() const;
   // How often Wake has been called.
   std::uint64_t Wakes() const { return FWakes.load(std::memory_order_relaxed); }
+  // Whether Wake has been called count times in all within limit.
+  bool WaitForWakes(std::uint64_t count, std::chrono::milliseconds limit) const;
 
   // --- UiBackend ---
   int PixelsPerInch() override { return FPixelsPerInch; }
@@ -169,7 +172,7 @@ class HeadlessUi : public UiBackend {
 
   // Shared between threads.
   mutable std::mutex FMutex;
-  std::condition_variable FCond;
+  mutable std::condition_variable FCond;
   std::deque<Item> FQueue;
   std::vector<ErrorBox> FErrors;
   std::vector<PopupRecord> FPopups;

@@ -4,7 +4,14 @@ namespace pw {
 
 bool SimKeyStore::OpenOrCreate(RootKey root, std::string_view path, Key& key) {
   if (OnOpen) OnOpen();
-  std::lock_guard lock(FMutex);
+  std::unique_lock lock(FMutex);
+  if (FHolding && std::this_thread::get_id() == FHoldingThread) {
+    ++FHeldThreadOpens;
+  } else if (FHolding) {
+    const int mine = ++FHeldArrived;
+    FCond.notify_all();
+    FCond.wait(lock, [this, mine] { return FHeldReleased >= mine; });
+  }
   ++FOpens;
   if (FOpenFails) return false;
   Path p{root, std::string(path)};
@@ -28,6 +35,7 @@ std::optional<StoredValue> SimKeyStore::Read(Key key, std::string_view name) {
 bool SimKeyStore::WriteString(Key key, std::string_view name, std::string_view data) {
   std::lock_guard lock(FMutex);
   ++FWrites;
+  FCond.notify_all();
   auto open = FOpen.find(key);
   if (FWriteFails || open == FOpen.end()) return false;
   // As the registry stores REG_SZ: with its terminating zero.
@@ -78,6 +86,35 @@ void SimKeyStore::SetWriteFails(bool fails, std::string why) {
 std::string SimKeyStore::WriteFailure() const {
   std::lock_guard lock(FMutex);
   return FWriteFailure;
+}
+
+void SimKeyStore::HoldOpens() {
+  std::lock_guard lock(FMutex);
+  FHolding = true;
+  FHoldingThread = std::this_thread::get_id();
+}
+
+void SimKeyStore::ReleaseOpen() {
+  {
+    std::lock_guard lock(FMutex);
+    ++FHeldReleased;
+  }
+  FCond.notify_all();
+}
+
+int SimKeyStore::HeldThreadOpens() const {
+  std::lock_guard lock(FMutex);
+  return FHeldThreadOpens;
+}
+
+bool SimKeyStore::WaitForHeld(int count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(FMutex);
+  return FCond.wait_for(lock, limit, [this, count] { return FHeldArrived >= count; });
+}
+
+bool SimKeyStore::WaitForWrites(int count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(FMutex);
+  return FCond.wait_for(lock, limit, [this, count] { return FWrites >= count; });
 }
 
 int SimKeyStore::Opens() const {

@@ -2,12 +2,15 @@
 // and counts of what was asked of it.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "platform/key_store.h"
@@ -37,6 +40,16 @@ class SimKeyStore : public KeyStore {
   void SetOpenFails(bool fails);
   void SetWriteFails(bool fails, std::string why = {});
 
+  // A slow disk: from here on each OpenOrCreate waits, after OnOpen, until the test lets it
+  // go, one by one in the order they came. One on the thread that asked for the hold goes on
+  // at once, as nothing could let it go, and is counted in HeldThreadOpens.
+  void HoldOpens();
+  void ReleaseOpen();
+  int HeldThreadOpens() const;
+  // Whether count opens have come to the hold, or count writes have ended, within limit.
+  bool WaitForHeld(int count, std::chrono::milliseconds limit) const;
+  bool WaitForWrites(int count, std::chrono::milliseconds limit) const;
+
   // Calls made, successful or not.
   int Opens() const;
   int Writes() const;
@@ -49,6 +62,12 @@ class SimKeyStore : public KeyStore {
   using Values = std::map<std::string, StoredValue, std::less<>>;
 
   mutable std::mutex FMutex;
+  mutable std::condition_variable FCond;
+  bool FHolding = false;
+  std::thread::id FHoldingThread;
+  int FHeldArrived = 0;
+  int FHeldReleased = 0;
+  int FHeldThreadOpens = 0;
   std::map<Path, Values> FKeys;
   std::map<Key, Path> FOpen;
   Key FNextKey = 1;

@@ -1,4 +1,5 @@
 // padwise: the Linux program.
+#include <csignal>
 #include <cstdio>
 
 #include "app/PadwisePrj.h"
@@ -8,6 +9,10 @@
 #include "backends/qt/qt_session.h"
 
 int main(int argc, char** argv) {
+  // A peer that went away (the X server, a journal socket or a pipe behind stderr) makes a
+  // write fail with EPIPE, which each caller already handles as the peer lost; the signal's
+  // default would end the program before it can.
+  std::signal(SIGPIPE, SIG_IGN);
   // --version, --help and --autostart end here: no display, no UI, no key file.
   if (const auto exit_code = pw::RunCommandLine(argc, argv)) return *exit_code;
 

@@ -112,6 +112,12 @@ class AppTest : public ::testing::Test {
     if (!form->ChannelBtn(n)->Down()) ClickChannel(n);
     TypeKey(c);
   }
+  // OK, and the save it asks for run to its end, with what it raised shown.
+  void PressOK() {
+    EXPECT_TRUE(ui.Click(*form->OKBtn));
+    form->WaitForSaves();
+    ui.ProcessMessages();
+  }
   std::string KeyTable() const {
     std::string t;
     for (int n = 1; n <= 10; ++n) t += static_cast<char>(form->ChannelKey(n));

@@ -107,7 +107,7 @@ TEST_F(KeyTableTest, WrongTypeShowsTheErrorBoxAndTheStartGoesOn) {
 
   // The next save replaces the value with a string.
   Assign(1, 'q');
-  EXPECT_TRUE(ui.Click(*form->OKBtn));
+  PressOK();
   ASSERT_TRUE(Stored("KeySet"));
   EXPECT_EQ(Stored("KeySet")->type, ValueType::String);
   EXPECT_EQ(StoredString("KeySet"), "q");
@@ -161,7 +161,7 @@ TEST_P(DamagedGapsTest, LoadsKeySetAndSaysSoOnce) {
   EXPECT_EQ(notify.Icons().size(), 1u);
   OpenWindow();
   Assign(4, 'd');
-  EXPECT_TRUE(ui.Click(*form->OKBtn));
+  PressOK();
   EXPECT_EQ(ui.Errors().size(), 1u);
   EXPECT_EQ(Stored("KeyGaps")->type, ValueType::String);
   EXPECT_EQ(StoredString("KeySet"), "a cd");
@@ -216,7 +216,7 @@ TEST_P(SaveTest, ComesBackSlotForSlot) {
     if (const char key = c.table[static_cast<std::size_t>(n - 1)]; key != '\0') Assign(n, key);
   ASSERT_EQ(KeyTable(), c.table);
 
-  EXPECT_TRUE(ui.Click(*form->OKBtn));
+  PressOK();
 
   EXPECT_FALSE(form->Visible());
   EXPECT_TRUE(ui.Errors().empty());
@@ -238,13 +238,13 @@ TEST_F(KeyTableTest, GapsOfAnEarlierSaveDoNotReachALaterOne) {
   OpenWindow();
   Assign(1, 'a');
   Assign(3, 'c');
-  EXPECT_TRUE(ui.Click(*form->OKBtn));
+  PressOK();
   ASSERT_EQ(StoredString("KeySet"), "a c");
 
   // Channel 2 now really types a space, where the placeholder stood before.
   OpenWindow();
   Assign(2, ' ');
-  EXPECT_TRUE(ui.Click(*form->OKBtn));
+  PressOK();
   Stop();
   Start();
 
@@ -274,7 +274,7 @@ TEST_P(SaveFailureTest, ShowsTheErrorBoxKeepsTheTableAndTheStoredValue) {
   store.SetOpenFails(GetParam().openFails);
   store.SetWriteFails(GetParam().writeFails, GetParam().why);
 
-  EXPECT_TRUE(ui.Click(*form->OKBtn));
+  PressOK();
 
   EXPECT_FALSE(form->Visible());
   ASSERT_EQ(ui.Errors().size(), 1u);
@@ -288,7 +288,7 @@ TEST_P(SaveFailureTest, ShowsTheErrorBoxKeepsTheTableAndTheStoredValue) {
   store.SetOpenFails(false);
   store.SetWriteFails(false);
   OpenWindow();
-  EXPECT_TRUE(ui.Click(*form->OKBtn));
+  PressOK();
   EXPECT_EQ(StoredString("KeySet"), "oldn");
   EXPECT_EQ(ui.Errors().size(), 1u);
 }

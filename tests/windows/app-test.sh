@@ -179,8 +179,16 @@ echo "== OK stores the table"
 click_button $OK
 probe wait-visible 0 "$timeout_ms" || fail "OK did not hide the window"
 pass "OK hides the window"
-expect_eq "KeySet as stored (type, bytes)" "$(probe regget HKLM 'Software\Padwise' KeySet)" \
-  "1 71 57 e9 00"
+# The save runs beside the UI thread: it lands just after the window hides.
+stored_keyset=""
+waited=0
+while [ "$waited" -lt 100 ]; do
+  stored_keyset=$(probe regget HKLM 'Software\Padwise' KeySet 2>/dev/null)
+  [ "$stored_keyset" = "1 71 57 e9 00" ] && break
+  sleep 0.1 # polling for the save to land, a bounded while
+  waited=$((waited + 1))
+done
+expect_eq "KeySet as stored (type, bytes)" "$stored_keyset" "1 71 57 e9 00"
 keyset=$(wine reg query 'HKLM\Software\Padwise' /v KeySet | tr -d '\r' | awk '$1 == "KeySet" {print $2, substr($3, 1, 2)}')
 expect_eq "wine reg query reads KeySet" "$keyset" "REG_SZ qW"
 

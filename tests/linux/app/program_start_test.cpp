@@ -97,6 +97,9 @@ class Padwise {
     std::string configDir;            // empty: a fresh one
     std::optional<rlim_t> files;      // a descriptor limit
     std::vector<int> blockedSignals;  // blocked when padwise takes over, as a parent may
+    // stdout and stderr a socket whose other end is closed by the time padwise runs, as
+    // when the journal or a pipe's reader behind them went away.
+    bool outputPeerClosed = false;
   };
 
   Padwise(const Scratch& scratch, const std::string& name, const Options& options) {
@@ -108,12 +111,17 @@ class Padwise {
     if (bin == nullptr) return;
     int exec_seen[2];
     if (pipe2(exec_seen, O_CLOEXEC) != 0) return;
+    int output[2] = {-1, -1};
+    if (options.outputPeerClosed && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, output) != 0)
+      return;
     FPid = fork();
     if (FPid == 0) {
       close(exec_seen[0]);
       setenv("XDG_CONFIG_HOME", config.c_str(), 1);
       if (!options.runtimeDir.empty()) setenv("XDG_RUNTIME_DIR", options.runtimeDir.c_str(), 1);
-      const int err = open(FErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = options.outputPeerClosed
+                          ? output[0]
+                          : open(FErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(err, 2);
       dup2(err, 1);
       if (options.files) {
@@ -128,6 +136,9 @@ class Padwise {
       _exit(127);
     }
     close(exec_seen[1]);
+    // The child's copy of the other end goes with its exec.
+    for (int fd : output)
+      if (fd >= 0) close(fd);
     // The pipe closes when exec has replaced the child.
     char byte = 0;
     while (read(exec_seen[0], &byte, 1) < 0 && errno == EINTR) {
@@ -363,6 +374,27 @@ TEST_F(ProgramStart, ASignalInTheFirstMomentsOfAStartEndsItAsALogOff) {
       ASSERT_EQ(padwise.How(), "exit 0") << padwise.Said();
     }
   }
+}
+
+// --- a peer that went away -------------------------------------------------------------------
+
+TEST_F(ProgramStart, AWriteToAPeerThatWentAwayDoesNotEndIt) {
+  // A damaged key file is said on stderr before its notice shows.
+  const std::string config = scratch.Path() + "/closed";
+  fs::create_directories(config + "/padwise");
+  std::ofstream(config + "/padwise/keys.conf") << "[Software\\Padwise\n";
+  Padwise::Options options = WithConfig(config);
+  options.outputPeerClosed = true;
+  Padwise padwise(scratch, "closed", options);
+  ASSERT_TRUE(padwise.Started());
+  ASSERT_TRUE(
+      WaitFor([&] { return BoxShown(padwise.Pid()) || !padwise.Running(); }, milliseconds(20000)))
+      << "no notice of the damaged file";
+  ASSERT_TRUE(padwise.Running()) << "the write to stderr ended it: " << padwise.How();
+  ASSERT_TRUE(Listens(PrivateSocket()));
+  kill(padwise.Pid(), SIGTERM);
+  ASSERT_TRUE(padwise.WaitExit(milliseconds(10000)));
+  EXPECT_EQ(padwise.How(), "exit 0");
 }
 
 // --- one copy -----------------------------------------------------------------------------------

@@ -1,0 +1,202 @@
+// A save that waits for a slow disk: the UI thread goes on meanwhile (a device change is
+// answered at once), saves land one by one in their order, a failure is told once the disk
+// answers, and the end waits for a save under way.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "tests/unit/app_fixture.h"
+
+namespace pw::test {
+namespace {
+
+using namespace std::string_literals;
+
+// Only for a fault: a save that never comes, a thread that never lets it go.
+constexpr std::chrono::milliseconds kLimit{10000};
+
+constexpr const char* kWhy =
+    "Padwise could not write /k.conf: Input/output error; check that disk and press OK again.";
+
+class SlowSaveTest : public AppTest {
+ protected:
+  // OK while the disk holds every save; the save it asks for is then waiting, off this
+  // thread.
+  void PressOKAndHold(int held) {
+    store.HoldOpens();
+    EXPECT_TRUE(ui.Click(*form->OKBtn));
+    ASSERT_EQ(store.HeldThreadOpens(), 0) << "the save held the UI thread";
+    ASSERT_TRUE(store.WaitForHeld(held, kLimit)) << "no save came to the disk";
+  }
+
+  // As HotPlugTest's: the system's notice of a change, with the worker running freely
+  // while the rescan holds it.
+  void DevicesChanged() {
+    sim.clock.SetStepped(false);
+    ui.Send(form->Handle(), WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+    const std::uint64_t sleeps = sim.clock.Sleeps();
+    sim.clock.SetStepped(true);
+    if (form->Jstick1->EnablePolling()) {
+      ASSERT_TRUE(sim.clock.WaitForSleeps(sleeps + 1));
+    }
+  }
+};
+
+TEST_F(SlowSaveTest, ADeviceChangeIsAnsweredWhileASaveWaitsForTheDisk) {
+  StoreKeySet("abc"s);
+  PlugKit(1);
+  Start();
+  OpenWindow();
+  Assign(4, 'd');
+  const int writes = store.Writes();
+  ASSERT_NO_FATAL_FAILURE(PressOKAndHold(1));
+  EXPECT_FALSE(form->Visible());
+
+  // The kit moves from joystick 1 to 2 while the save waits.
+  sim.joysticks.Unplug(Device(1));
+  PlugKit(2);
+  DevicesChanged();
+
+  EXPECT_EQ(form->Jstick1->JoystickID(), 2);
+  EXPECT_TRUE(form->Jstick1->EnablePolling());
+  EXPECT_EQ(ui.ViewOf(*form->ComboBox1)->itemIndex, 1);
+  Hit(2, 4);
+  EXPECT_EQ(sim.keyboard.Events(), Tap('d')) << "the table in use is the one being saved";
+  EXPECT_EQ(StoredString("KeySet"), "abc") << "stored before the disk took it";
+
+  store.ReleaseOpen();
+  ASSERT_TRUE(store.WaitForWrites(writes + 2, kLimit));
+  EXPECT_EQ(StoredString("KeySet"), "abcd");
+  ui.ProcessMessages();
+  EXPECT_TRUE(ui.Errors().empty());
+}
+
+TEST_F(SlowSaveTest, ASecondSaveWhileOneWaitsIsNeitherLostNorReordered) {
+  StoreKeySet("abc"s);
+  Start();
+  OpenWindow();
+  Assign(4, 'd');
+  const int writes = store.Writes();
+  ASSERT_NO_FATAL_FAILURE(PressOKAndHold(1));
+
+  OpenWindow();
+  Assign(5, 'e');
+  EXPECT_TRUE(ui.Click(*form->OKBtn));
+  EXPECT_EQ(store.HeldThreadOpens(), 0) << "the second save held the UI thread";
+  EXPECT_EQ(StoredString("KeySet"), "abc");
+
+  // The first lands whole before the second comes to the disk.
+  store.ReleaseOpen();
+  ASSERT_TRUE(store.WaitForHeld(2, kLimit)) << "the second save was lost";
+  EXPECT_EQ(store.Writes(), writes + 2);
+  EXPECT_EQ(StoredString("KeySet"), "abcd");
+  store.ReleaseOpen();
+  ASSERT_TRUE(store.WaitForWrites(writes + 4, kLimit));
+  EXPECT_EQ(StoredString("KeySet"), "abcde");
+
+  Stop();
+  Start();
+  EXPECT_EQ(KeyTable(), Table("abcde"));
+  EXPECT_TRUE(ui.Errors().empty());
+}
+
+TEST_F(SlowSaveTest, AFailureIsToldOnceTheDiskAnswersAndTheTableIsKept) {
+  StoreKeySet("old\0"s);
+  Start();
+  OpenWindow();
+  Assign(4, 'n');
+  store.SetWriteFails(true, kWhy);
+  const std::uint64_t wakes = ui.Wakes();
+  ASSERT_NO_FATAL_FAILURE(PressOKAndHold(1));
+  ui.ProcessMessages();
+  EXPECT_TRUE(ui.Errors().empty()) << "told before the save ended";
+
+  store.ReleaseOpen();
+  ASSERT_TRUE(ui.WaitForWakes(wakes + 1, kLimit)) << "the failure never reached the UI thread";
+  ui.ProcessMessages();
+
+  ASSERT_EQ(ui.Errors().size(), 1u);
+  EXPECT_EQ(ui.Errors()[0].caption, "Padwise");
+  EXPECT_EQ(ui.Errors()[0].message, "Failed to set data for 'KeySet'. "s + kWhy);
+  EXPECT_EQ(KeyTable(), Table("oldn"));
+  EXPECT_EQ(StoredString("KeySet"), "old");
+  EXPECT_EQ(store.OpenKeys(), 0);
+  ui.ProcessMessages();
+  EXPECT_EQ(ui.Errors().size(), 1u) << "told twice";
+}
+
+// --- the end ----------------------------------------------------------------------------------
+
+struct EndCase {
+  const char* name;
+  bool logOff;  // the loop ends without the close path, as a log-off ends it
+  bool fails;
+};
+void PrintTo(const EndCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SlowSaveEndTest : public SlowSaveTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(SlowSaveEndTest, WaitsForTheSaveUnderWayAndTellsItsFailure) {
+  const EndCase& c = GetParam();
+  StoreKeySet("old\0"s);
+  Start();
+  OpenWindow();
+  Assign(4, 'n');
+  store.SetWriteFails(c.fails, kWhy);
+  ASSERT_NO_FATAL_FAILURE(PressOKAndHold(1));
+
+  // The disk answers only once the end has begun.
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool ending = false;
+  std::thread disk([&] {
+    std::unique_lock lock(mutex);
+    cond.wait_for(lock, kLimit, [&] { return ending; });
+    store.ReleaseOpen();
+  });
+  auto end = [&] {
+    {
+      std::lock_guard lock(mutex);
+      ending = true;
+    }
+    cond.notify_all();
+  };
+  if (c.logOff) {
+    end();
+    app->Terminate();
+    Stop();
+  } else {
+    OpenWindow();
+    form->OnCloseQuery = [&](TObject*, bool&) { end(); };
+    EXPECT_TRUE(ui.Click(*form->ExitBtn));
+    EXPECT_TRUE(app->Terminated());
+    EXPECT_TRUE(notify.Icons().empty());
+  }
+  disk.join();
+
+  EXPECT_EQ(StoredString("KeySet"), c.fails ? "old" : "oldn");
+  if (c.fails) {
+    ASSERT_EQ(ui.Errors().size(), 1u) << "the failure was lost at the end";
+    EXPECT_EQ(ui.Errors()[0].message, "Failed to set data for 'KeySet'. "s + kWhy);
+  } else {
+    EXPECT_TRUE(ui.Errors().empty());
+  }
+  EXPECT_EQ(store.OpenKeys(), 0);
+}
+
+const EndCase kEndCases[] = {
+    {"ExitStores", false, false},
+    {"ExitTellsTheFailure", false, true},
+    {"LogOffStores", true, false},
+    {"LogOffTellsTheFailure", true, true},
+};
+INSTANTIATE_TEST_SUITE_P(Ends, SlowSaveEndTest, ::testing::ValuesIn(kEndCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pw::test
