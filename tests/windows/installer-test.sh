@@ -120,11 +120,13 @@ if location=$(reg_value "$uninstall_key" InstallLocation | sed 's/^REG_SZ //') &
   wait_uninstalled || fail "the earlier install was not removed"
 fi
 wine reg delete "$run_key" /v Padwise /f >/dev/null 2>&1
-wine reg add "$table_key" /v KeySet /t REG_SZ /d 'aZ!x@Q#7$m' /f >/dev/null 2>&1 ||
+# shellcheck disable=SC2016 # the $ is one of the table's characters
+keyset='aZ!x@Q#7$m'
+wine reg add "$table_key" /v KeySet /t REG_SZ /d "$keyset" /f >/dev/null 2>&1 ||
   fail "could not store a key table"
 table=$(reg_dump "$table_key")
 case $table in
-  *'KeySet    REG_SZ    aZ!x@Q#7$m'*) ;;
+  *"KeySet    REG_SZ    $keyset"*) ;;
   *) fail "the key table reads [$table]" ;;
 esac
 
@@ -204,6 +206,8 @@ pass "$location removed"
 pass "Start menu shortcut removed"
 expect_eq "Run value removed" "$(reg_value "$run_key" Padwise)" ""
 expect_eq "the key table after the uninstall" "$(reg_dump "$table_key")" "$table"
+# The uninstaller's copy leaves its folder in %TEMP% for Windows to remove at the next boot.
+find "$WINEPREFIX/drive_c/users" -maxdepth 3 -type d -name '~nsu*.tmp' -empty -delete
 
 echo "== the installer's first page"
 title="Padwise $version Setup"
