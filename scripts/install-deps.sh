@@ -18,7 +18,8 @@ package_check=(fakeroot lintian)
 # The test machine with real kernel input devices (tests/vm): a kernel, QEMU, an initramfs
 # made of busybox, udev inside it, ACLs as the udev rule grants them.
 vm=(qemu-system-x86 linux-image-amd64 busybox-static kmod cpio udev acl)
-windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 zip)
+# The cross-built program, its tests under Wine, the release zip and the installer (makensis).
+windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 zip nsis)
 
 want=("${base[@]}" "${linux[@]}")
 case "$what" in

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Everything Windows, under Wine, for a cross-built tree: what padwise.exe imports, the unit
 # tests and the backend tests (ctest through the emulator), padwise.exe itself on an X
-# screen, the probe's key sink, and the release zip.
+# screen, the probe's key sink, the release zip and the installer.
 #
 #   tests/windows/run-all.sh BUILD_DIR
 #
@@ -83,7 +83,7 @@ step "the probe's key sink on the virtual screen"
 "$here/keysink-test.sh" "$build" "$artifacts"
 
 step "release zip"
-rm -f "$build"/padwise-*-win32.zip
+rm -f "$build"/padwise-*-win32.zip "$build"/padwise-*-win32-setup.exe
 cmake --build "$build" --target package
 zip=$(ls "$build"/padwise-*-win32.zip)
 listing=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
@@ -104,6 +104,9 @@ if grep -q $'[^\r]$' "$unzipped/Padwise/README.txt"; then
 fi
 rm -rf "$unzipped"
 echo "$zip: $listing"
+
+step "installer: silent install, upgrade and uninstall, its first page"
+"$here/installer-test.sh" "$build" "$artifacts"
 
 echo
 echo "windows: all passed in ${SECONDS}s; screenshots in $artifacts"
