@@ -549,6 +549,20 @@ TEST_F(ProgramStart, ANameHeldByAnotherUserIsNeverTakenForTheRunningCopy) {
   close(ready[1]);
 }
 
+// The stacks of every thread of process pid, as gdb prints them; empty without gdb.
+std::string ThreadStacks(pid_t pid) {
+  const std::string command = "command -v gdb >/dev/null && gdb -p " + std::to_string(pid) +
+                              " -batch -ex 'thread apply all bt' 2>/dev/null";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      out.append(buffer, got);
+    pclose(pipe);
+  }
+  return out;
+}
+
 TEST_F(ProgramStart, OutOfDescriptorsTheRunningCopyIdlesAndASecondStartStillGivesWay) {
 #if defined(__SANITIZE_ADDRESS__)
   // UBSan's vptr check asks whether an object's memory is readable through a pipe of its
@@ -606,8 +620,11 @@ TEST_F(ProgramStart, OutOfDescriptorsTheRunningCopyIdlesAndASecondStartStillGive
   for (int fd : held) close(fd);
   kill(first.Pid(), SIGTERM);
   // Out of descriptors for seconds, a call of a system library may still be waiting out its
-  // own time-out (D-Bus waits 25 s) before the loop sees the signal.
-  EXPECT_TRUE(first.WaitExit(milliseconds(40000))) << first.Said();
+  // own time-out (D-Bus waits 25 s) before the loop sees the signal; on a loaded machine it
+  // took longer than 40 s once. A copy still running after 15 s has its threads' stacks
+  // printed (where gdb is installed), so that a run that fails shows where it waits.
+  if (!first.WaitExit(milliseconds(15000))) std::printf("%s", ThreadStacks(first.Pid()).c_str());
+  EXPECT_TRUE(first.WaitExit(milliseconds(75000))) << first.Said();
   EXPECT_EQ(first.How(), "exit 0");
 }
 
