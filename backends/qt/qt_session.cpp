@@ -44,8 +44,19 @@ void CatchEndSignals() {
   sigprocmask(SIG_UNBLOCK, &ours, nullptr);
 }
 
+// Qt's shared-memory window surfaces on X11 take each segment's descriptor from the X server
+// in a reply, which a process out of descriptors cannot receive; libxcb then waits for it for
+// ever. A copy flooded with connections hung so, in that wait, painting a window exposed
+// meanwhile, and never ended. Plain image transfers need no descriptor, and the windows are
+// small. A value set by the user wins.
+static int NoSharedMemorySurfaces(int& argc) {
+  if (qEnvironmentVariableIsEmpty("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+  return argc;
+}
+
 struct QtSession::Impl {
-  Impl(int& argc, char** argv) : application(argc, argv) {}
+  Impl(int& argc, char** argv) : guard(NoSharedMemorySurfaces(argc)), application(argc, argv) {}
+  int guard;  // the environment is set before the application reads it
   ~Impl() {
     notifier.reset();
     if (gSignalPipe[0] >= 0) {
