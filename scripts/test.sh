@@ -46,10 +46,21 @@ bash scripts/check-format.sh
 step "layers"
 bash scripts/check-layers.sh
 
+# A build folder that another generator made (Make, before the presets used Ninja) cannot be
+# configured again: it starts afresh.
+fresh_if_not_ninja() {
+  local cache=$1/CMakeCache.txt
+  if [ -f "$cache" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache"; then
+    echo "$1 was made by another generator: starting it afresh"
+    rm -rf "$1"
+  fi
+}
+
 # Configures and builds a preset; its output goes to a log, shown when it fails.
 build() {
   local preset=$1
   step "build: $preset"
+  fresh_if_not_ninja "build/$preset"
   if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j"$jobs"; } \
     >"$logs/build-$preset.log" 2>&1; then
     tail -n 60 "$logs/build-$preset.log"
