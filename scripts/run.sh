@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh run
 build=build/linux
+# A folder of the Make days cannot be configured for Ninja: it starts afresh.
+cache=$build/CMakeCache.txt
+if [ -f "$cache" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache"; then rm -rf "$build"; fi
 cmake --preset linux >/dev/null
 cmake --build "$build" -j"$(nproc)" --target padwise padwise-demo x11_probe
 

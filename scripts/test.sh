@@ -46,67 +46,61 @@ bash scripts/check-format.sh
 step "layers"
 bash scripts/check-layers.sh
 
-# Configures and builds a preset; its output goes to a log, shown when it fails.
-build() {
-  local preset=$1
+# The builds go on one after another in the background, in the order the stages below want
+# them, at the idle priority (SCHED_IDLE): they get only what the test stages leave, and those
+# run one at a time, nearly as on an idle machine. On two cores the test machine and Wine
+# leave about half. The builds get a process group of their own (job control in the subshell)
+# but stay in this session: a session is a scheduling group of its own (autogroup), which gets
+# its share of the processors whatever the priority of its tasks, and the machine stage took
+# twice as long beside such a build.
+order=(linux windows asan tsan)
+exec {built}< <(
+  set -m
+  chrt --idle 0 bash scripts/build-presets.sh "$logs" "${order[@]}" &
+  echo "$!"
+  wait "$!"
+)
+read -r -u "$built" builds
+# A run that stops early takes the builds with it.
+trap 'kill -- -"$builds" 2>/dev/null' EXIT
+
+# Waits until the background builds have made a preset; stops, with the end of its log, when
+# that build failed.
+built() {
+  local preset=$1 name=""
   step "build: $preset"
-  if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j"$jobs"; } \
-    >"$logs/build-$preset.log" 2>&1; then
+  read -r -u "$built" name || true
+  if [ "$name" != "$preset" ]; then
     tail -n 60 "$logs/build-$preset.log"
     echo "build of $preset failed (whole log: $logs/build-$preset.log)"
     exit 1
   fi
 }
 
-# A stage in the background, its output in its log; finish_bg waits for it, shows the log,
-# counts it and stops on a failure. The emulated machine spends much of its time waiting on
-# itself, time in which the sanitizer builds get on.
-start_bg() {
-  # A run that stops early takes its stages in the background with it.
-  trap 'jobs -p | xargs -r kill 2>/dev/null' EXIT
-  local name=$1
-  shift
-  "$@" >"$logs/$name.log" 2>&1 &
-  eval "bg_$name=\$!"
-}
-finish_bg() {
-  local name=$1 pid rc=0
-  pid=$(eval "echo \$bg_$name")
-  wait "$pid" || rc=$?
-  cat "$logs/$name.log"
-  count "$logs/$name.log"
-  if [ "$rc" -ne 0 ]; then
-    printf '\n%s failed\ntests: %d passed, %d failed\n' "$name" "$passed" "$((failed > 0 ? failed : 1))"
-    exit 1
-  fi
-}
-
-build linux
+built linux
 step "tests: linux"
 run linux ctest --preset linux -j"$jobs"
-
-# The linux build against real kernel devices (uinput, evdev, uhid), in a virtual machine.
-start_bg vm bash tests/vm/run-in-vm.sh --timeout 600 -- tests/vm/machine_test.sh build/linux
-
-for preset in asan tsan; do
-  build "$preset"
-  step "tests: $preset"
-  run "$preset" ctest --preset "$preset" -j"$jobs"
-done
 
 # The Debian package from the linux build: contents, lintian, an unpacked run.
 step "package: linux .deb"
 run package bash tests/linux/package_test.sh build/linux
 
+# The linux build against real kernel devices (uinput, evdev, uhid), in a virtual machine.
 step "tests: virtual machine"
-finish_bg vm
+run vm bash tests/vm/run-in-vm.sh --timeout 600 -- tests/vm/machine_test.sh build/linux
 
-build windows
+built windows
 step "tests: windows, under Wine"
 run windows tests/windows/run-all.sh build/windows
 
 # padwise.exe under Wine in the virtual machine, against a kit made through uhid.
 step "tests: windows in the virtual machine"
 run windows-vm bash tests/vm/windows-in-vm.sh build/windows build/linux
+
+for preset in asan tsan; do
+  built "$preset"
+  step "tests: $preset"
+  run "$preset" ctest --preset "$preset" -j"$jobs"
+done
 
 printf '\ntests: %d passed, %d failed\n' "$passed" "$failed"

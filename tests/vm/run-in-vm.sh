@@ -144,11 +144,14 @@ fi
 # A hard limit: a machine that hangs is killed, and says so.
 # No SMAP: under TCG's emulation of it 32-bit code (32-bit Wine) dies with a kernel oops,
 # "supervisor read access in user mode ... permissions violation" on an iret into it.
+# tsc=reliable: the kernel finds the emulated processors' TSCs out of step and falls back to
+# the HPET, an emulated device that every clock read then goes through; under TCG both read
+# the host's counter. The scenarios ran 4 to 7 % faster on the TSC in two runs.
 timeout --kill-after=10 "$((limit + 30))" "$qemu" \
   -accel tcg -machine pc -cpu max,-smap -smp "${VM_CPUS:-2}" -m "${VM_MEMORY:-1536}" \
   -nographic -no-reboot -nodefaults -serial "file:$scratch/console.log" -monitor none \
   -kernel "$kernel" -initrd "$scratch/initramfs.cpio" \
-  -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" \
+  -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init tsc=reliable" \
   -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
   -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
   -fsdev "local,id=share,path=$share,security_model=none" \
