@@ -20,6 +20,9 @@ constexpr std::chrono::milliseconds kLimit{10000};
 
 constexpr const char* kWhy =
     "Padwise could not write /k.conf: Input/output error; check that disk and press OK again.";
+// The box's whole sentence, put together once (GCC 12 warns wrongly about a string + a
+// literal in place).
+const std::string kFailure = std::string("Failed to set data for 'KeySet'. ") + kWhy;
 
 class SlowSaveTest : public AppTest {
  protected:
@@ -120,7 +123,7 @@ TEST_F(SlowSaveTest, AFailureIsToldOnceTheDiskAnswersAndTheTableIsKept) {
 
   ASSERT_EQ(ui.Errors().size(), 1u);
   EXPECT_EQ(ui.Errors()[0].caption, "Padwise");
-  EXPECT_EQ(ui.Errors()[0].message, "Failed to set data for 'KeySet'. "s + kWhy);
+  EXPECT_EQ(ui.Errors()[0].message, kFailure);
   EXPECT_EQ(KeyTable(), Table("oldn"));
   EXPECT_EQ(StoredString("KeySet"), "old");
   EXPECT_EQ(store.OpenKeys(), 0);
@@ -182,7 +185,7 @@ TEST_P(SlowSaveEndTest, WaitsForTheSaveUnderWayAndTellsItsFailure) {
   EXPECT_EQ(StoredString("KeySet"), c.fails ? "old" : "oldn");
   if (c.fails) {
     ASSERT_EQ(ui.Errors().size(), 1u) << "the failure was lost at the end";
-    EXPECT_EQ(ui.Errors()[0].message, "Failed to set data for 'KeySet'. "s + kWhy);
+    EXPECT_EQ(ui.Errors()[0].message, kFailure);
   } else {
     EXPECT_TRUE(ui.Errors().empty());
   }
