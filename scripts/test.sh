@@ -62,7 +62,7 @@ exec {built}< <(
 )
 read -r -u "$built" builds
 # A run that stops early takes the builds with it.
-trap 'kill -- -"$builds" 2>/dev/null' EXIT
+trap 'kill -- -"$builds" 2>/dev/null || true' EXIT
 
 # Waits until the background builds have made a preset; stops, with the end of its log, when
 # that build failed.
