@@ -12,7 +12,9 @@
 //
 // HITS defaults to 400, IDLE_S (seconds of idle kit per row) to 60. It types into its X
 // server, so it runs only where with-xvfb.sh says the display is a private one. Figures,
-// not a test: nothing here passes or fails.
+// not a test: nothing here passes or fails. --samples, before the other arguments (in
+// either mode), adds every hit's latency after the tables, one line per row ("samples
+// PAUSE INTENSITY MS..."), which bench/plot-latency.py draws.
 //
 //   tests/vm/run-in-vm.sh -- build/linux/bench/padwise_linux_latency --kernel [HITS]
 //
@@ -386,6 +388,24 @@ std::optional<input_event> NextKey(pw::vm::EventReader& reader, bool press) {
   }
 }
 
+// One row's latencies, for a plot: the lines that --samples adds.
+struct Samples {
+  const char* pause;
+  int intensity;
+  std::vector<double> latencies;
+};
+
+void PrintSamples(const std::vector<Samples>& rows) {
+  if (rows.empty()) return;
+  std::printf("\nEvery hit's latency in ms, in the order struck\n");
+  for (const Samples& row : rows) {
+    std::printf("samples %s %d", row.pause, row.intensity);
+    for (double ms : row.latencies) std::printf(" %.4f", ms);
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+}
+
 void PrintHeader() {
   std::printf("%16s %10s %10s %10s %14s %14s %8s\n", "ThreadIntensity", "p50 ms", "p99 ms",
               "max ms", "period p50 ms", "period mean ms", "ratio");
@@ -486,7 +506,7 @@ KernelResult RunKernel(int intensity, int hits, int quickHits, TimedJoysticks& j
 
 // The kit and the keyboard as kernel devices; only inside the test machine, where the
 // keyboard types into nothing.
-int MainKernel(int hits) {
+int MainKernel(int hits, bool samples) {
   const char* machine = std::getenv("PADWISE_TEST_MACHINE");
   if (machine == nullptr || std::string(machine) != "1") {
     std::fprintf(stderr,
@@ -518,6 +538,7 @@ int MainKernel(int hits) {
     return 1;
   }
   constexpr int kQuickHits = 200;
+  std::vector<Samples> rows;
   for (const bool waits : {false, true}) {
     joysticks.SetWaits(waits);
     std::printf(
@@ -531,16 +552,23 @@ int MainKernel(int hits) {
       PrintRow(intensity, r.timing);
       std::printf("%16s quick hits (1 ms press): %d of %d seen, %d typed\n", "", r.quickSeen,
                   kQuickHits, r.quickTyped);
+      if (samples) rows.push_back({waits ? "waiting" : "plain", intensity, r.timing.latencies});
     }
   }
+  PrintSamples(rows);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool samples = argc > 1 && std::string(argv[1]) == "--samples";
+  if (samples) {
+    --argc;
+    ++argv;
+  }
   if (argc > 1 && std::string(argv[1]) == "--kernel")
-    return MainKernel(argc > 2 ? std::max(1, std::atoi(argv[2])) : 200);
+    return MainKernel(argc > 2 ? std::max(1, std::atoi(argv[2])) : 200, samples);
   const char* isPrivate = std::getenv("PADWISE_PRIVATE_DISPLAY");
   if (isPrivate == nullptr || std::string(isPrivate) != "1") {
     std::fprintf(stderr,
@@ -579,6 +607,7 @@ int main(int argc, char** argv) {
     Doorbell* bell;
   };
   const Mode modes[] = {{"plain", nullptr}, {"waiting", &bell}};
+  std::vector<Samples> rows;
 
   std::printf("Button change to keystroke injection (XTest), %d hits at random phases\n", hits);
   std::printf("%9s %16s %10s %10s %10s %14s %14s %8s\n", "pause", "ThreadIntensity", "p50 ms",
@@ -597,8 +626,10 @@ int main(int argc, char** argv) {
       if (r.missed > 0) std::printf("  (%d hits typed nothing within 2 s)", r.missed);
       std::printf("\n");
       std::fflush(stdout);
+      if (samples) rows.push_back({mode.name, intensity, r.latencies});
     }
   }
+  PrintSamples(rows);
 
   std::printf("\nPolling thread with an idle kit, %d s per row\n", idleSeconds);
   std::printf("%9s %16s %14s %12s %12s\n", "pause", "ThreadIntensity", "CPU % of core", "wakeups/s",

@@ -9,7 +9,7 @@
 #   program_test.sh PADWISE ARTIFACTS_DIR
 #
 # Leaves the screenshots in ARTIFACTS_DIR (padwise-window.png is the window as first
-# shown). PADWISE_X11_PROBE names the built x11_probe. Every wait is bounded.
+# shown, padwise-tray*.png the docked icon and its menu). PADWISE_X11_PROBE names the built x11_probe. Every wait is bounded.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -102,6 +102,15 @@ shoot_row() {
   import -window root -crop "${w}x${h}+$((X + l))+$((Y + t))" +repage "$1"
 }
 
+# The corner of the screen left of the docked icon, where its menu opens, for the README
+# (docs/images/refresh.sh); the pointer stays where it is. Not a check: a shot that fails
+# leaves no file.
+shoot_tray() {
+  local left=$((icon_x - 116))
+  [ "$left" -ge 0 ] || left=0
+  import -window root -crop "128x64+${left}+0" +repage "$1" || rm -f "$1"
+}
+
 # import waits for a click to choose a window when the one it was given is gone: bounded.
 import() { timeout 10 env import "$@"; }
 
@@ -139,9 +148,11 @@ scenario_assign_and_restart() {
   # Close from the tray menu: a right press opens it at the pointer. The icon is looked up
   # again: the tray host may have moved it since it docked.
   docked_icon || fail "the icon left the tray" || return 1
+  shoot_tray "$artifacts/padwise-tray.png"
   xdotool mousemove "$icon_x" "$icon_y" click 3
   local menu
   menu=$("$probe" menu padwise 5) || fail "a right click on the icon opened no menu" || return 1
+  shoot_tray "$artifacts/padwise-tray-menu.png"
   read -r _ mx my mw mh <<<"$menu"
   xdotool mousemove $((mx + mw / 2)) $((my + mh * 3 / 4)) click 1  # the second item, Close
   wait_for 10 gone "$pid" || fail "Close in the tray menu did not end the program" || return 1
