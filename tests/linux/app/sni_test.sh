@@ -6,7 +6,7 @@
 # the item registers with its title, tool tip, icon and menu; the menu is exactly "Adjust"
 # and "Close"; Adjust and the host's Activate open the window; Close ends the program
 # without storing what was changed since the last OK; a problem at start reaches Notify
-# once, and no box.
+# once, and no box; without a notification server, in a box.
 #
 #   sni_test.sh PADWISE SNI_HOST
 #
@@ -177,6 +177,17 @@ scenario_notice_once() {
   kill "$pid"
 }
 
+# A panel without a notification server: Notify would lose the notice, so it is a box.
+scenario_notice_without_server() {
+  mkdir -p "$(dirname "$(keys_file)")"
+  mkfifo "$(keys_file)" || fail "no pipe" || return 1
+  start_padwise
+  registered_item || fail "no item registered" || return 1
+  wait_for 10 box_shown || fail "without a notification server no box told the problem" || return 1
+  grep -q "named pipe, not a file" "$log" || fail "nothing was said of the pipe" || return 1
+  kill "$pid"
+}
+
 # --- driver ---------------------------------------------------------------------------------
 
 if [ "${1:-}" = --scenario ]; then
@@ -206,7 +217,8 @@ passed=0
 failed=0
 run() {
   local name=$1
-  if "$here/with-xvfb.sh" --wm -- "$here/with-sni-host.sh" "$PADWISE_SNI_HOST" -- \
+  shift
+  if "$here/with-xvfb.sh" --wm -- "$here/with-sni-host.sh" "$PADWISE_SNI_HOST" "$@" -- \
     bash "$0" --scenario "$name"; then
     echo "ok: $name"
     passed=$((passed + 1))
@@ -218,5 +230,6 @@ run() {
 run item_and_menu
 run activate_then_close
 run notice_once
+run notice_without_server --no-notifications
 echo "sni: $passed passed, $failed failed"
 [ "$failed" = 0 ]

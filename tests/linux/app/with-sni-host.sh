@@ -4,13 +4,15 @@
 # notification server, as a desktop's panel is; a Qt program there makes its tray icons
 # StatusNotifierItems. The bus and the host go when the command ends.
 #
-#   with-sni-host.sh SNI_HOST -- command args...
+#   with-sni-host.sh SNI_HOST [SERVE_OPTION...] -- command args...
 #
+# SERVE_OPTIONs go to padwise_sni_host serve (--no-notifications: a panel without a
+# notification server).
 # PADWISE_SNI_HOST_LOG names, for the command, the file the host writes what it sees to.
 set -euo pipefail
 
 if [ "${1:-}" != --on-bus ]; then
-  [ $# -ge 3 ] && [ "$2" = -- ] || { echo "usage: with-sni-host.sh SNI_HOST -- command..." >&2; exit 2; }
+  [ $# -ge 3 ] || { echo "usage: with-sni-host.sh SNI_HOST [SERVE_OPTION...] -- command..." >&2; exit 2; }
   # dbus-daemon's note that it may not raise its descriptor limit is no news.
   set +e
   dbus-run-session -- "$0" --on-bus "$@" 2> >(grep -v 'Failed to set fd limit' >&2)
@@ -18,12 +20,19 @@ if [ "${1:-}" != --on-bus ]; then
 fi
 shift
 host=$1
-shift 2
+shift
+serve=()
+while [ $# -gt 0 ] && [ "$1" != -- ]; do
+  serve+=("$1")
+  shift
+done
+[ $# -gt 1 ] || { echo "usage: with-sni-host.sh SNI_HOST [SERVE_OPTION...] -- command..." >&2; exit 2; }
+shift
 
 scratch=$(mktemp -d /tmp/padwise-sni-host.XXXXXX)
 export PADWISE_SNI_HOST_LOG="$scratch/host.log"
 : >"$PADWISE_SNI_HOST_LOG"
-"$host" serve >>"$PADWISE_SNI_HOST_LOG" 2>&1 &
+"$host" serve "${serve[@]}" >>"$PADWISE_SNI_HOST_LOG" 2>&1 &
 host_pid=$!
 cleanup() {
   local rc=$?
