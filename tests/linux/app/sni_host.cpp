@@ -12,11 +12,14 @@
 // they also work against another watcher (waybar's, KDE's). ITEM is an entry of the
 // watcher's list, "SERVICE/PATH" (a bare SERVICE means SERVICE/StatusNotifierItem).
 //
-//   padwise_sni_host items                      "item ITEM" for each registered item
-//   padwise_sni_host wait-item SECONDS          waits for an item; prints "item ITEM"
+//   padwise_sni_host items                      "item ITEM ID" for each registered item
+//                                               (ID: its Id, Qt's application name)
+//   padwise_sni_host wait-item SECONDS [ID]     waits for an item (of that Id); prints
+//                                               "item ITEM ID"
 //   padwise_sni_host wait-no-item SECONDS       waits until no item is registered
-//   padwise_sni_host props ITEM                 "title T", "tooltip T", "menu PATH",
-//                                               "icon-pixmaps N" (N: the pixmaps it carries)
+//   padwise_sni_host props ITEM                 "id ID", "title T", "tooltip T",
+//                                               "menu PATH", "icon-pixmaps N" (N: the
+//                                               pixmaps it carries)
 //   padwise_sni_host activate ITEM              Activate(0, 0)
 //   padwise_sni_host context-menu ITEM          ContextMenu(0, 0)
 //   padwise_sni_host menu ITEM                  the menu's top level, as a host fetches it
@@ -258,6 +261,12 @@ QVariant Property(const QString& service, const QString& path, const QString& in
   return reply.arguments().at(0).value<QDBusVariant>().variant();
 }
 
+QString IdOf(const QString& entry) {
+  const Item item = ParseItem(entry);
+  QString error;
+  return Property(item.service, item.path, kItemInterface, QStringLiteral("Id"), &error).toString();
+}
+
 bool Items(QStringList* items, QString* error) {
   const QVariant value = Property(kWatcherService, kWatcherPath, kWatcherService,
                                   QStringLiteral("RegisteredStatusNotifierItems"), error);
@@ -311,6 +320,9 @@ int Props(const Item& item) {
   const auto get = [&](const char* name) {
     return Property(item.service, item.path, kItemInterface, QString::fromLatin1(name), &error);
   };
+  const QVariant id = get("Id");
+  if (!id.isValid()) return Fail(QStringLiteral("Id: ") + error);
+  Say(QStringLiteral("id ") + id.toString());
   const QVariant title = get("Title");
   if (!title.isValid()) return Fail(QStringLiteral("Title: ") + error);
   Say(QStringLiteral("title ") + title.toString());
@@ -440,7 +452,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: padwise_sni_host serve [--no-watcher] [--no-notifications]\n"
                "       padwise_sni_host items | notifications\n"
-               "       padwise_sni_host wait-item|wait-no-item SECONDS\n"
+               "       padwise_sni_host wait-item SECONDS [ID] | wait-no-item SECONDS\n"
                "       padwise_sni_host props|activate|context-menu|menu ITEM\n"
                "       padwise_sni_host click ITEM LABEL\n");
   return 2;
@@ -471,26 +483,36 @@ int main(int argc, char** argv) {
     QStringList items;
     QString error;
     if (!Items(&items, &error)) return Fail(QStringLiteral("items: ") + error);
-    for (const QString& item : items) Say(QStringLiteral("item ") + item);
+    for (const QString& item : items) Say(QStringLiteral("item ") + item + ' ' + IdOf(item));
     return 0;
   }
   if (command == QStringLiteral("notifications") && args.size() == 1) return Notified();
-  if ((command == QStringLiteral("wait-item") || command == QStringLiteral("wait-no-item")) &&
-      args.size() == 2) {
-    const bool want = command == QStringLiteral("wait-item");
+  const bool waitItem = command == QStringLiteral("wait-item");
+  if ((waitItem && (args.size() == 2 || args.size() == 3)) ||
+      (command == QStringLiteral("wait-no-item") && args.size() == 2)) {
+    const QString id = args.size() == 3 ? args.at(2) : QString();
     QStringList items;
+    QString found;
     QString error;
-    // A watcher that is not there yet has no items.
+    // A watcher that is not there yet has no items; an item whose Id cannot be read, gone
+    // or not yet exported, is not the one.
     const bool met = WaitFor(args.at(1).toDouble(), [&] {
       items.clear();
       Items(&items, &error);
-      return items.isEmpty() != want;
+      if (!waitItem) return items.isEmpty();
+      for (const QString& item : items) {
+        const QString itemId = IdOf(item);
+        if (itemId.isEmpty() || (!id.isEmpty() && itemId != id)) continue;
+        found = QStringLiteral("item ") + item + ' ' + itemId;
+        return true;
+      }
+      return false;
     });
     if (!met)
-      return Fail(want
-                      ? QStringLiteral("no item registered") + (error.isEmpty() ? "" : ": " + error)
-                      : QStringLiteral("an item stayed: ") + items.join(QLatin1Char(' ')));
-    if (want) Say(QStringLiteral("item ") + items.at(0));
+      return Fail(waitItem ? QStringLiteral("no item registered") +
+                                 (error.isEmpty() ? QString() : QStringLiteral(": ") + error)
+                           : QStringLiteral("an item stayed: ") + items.join(QLatin1Char(' ')));
+    if (waitItem) Say(found);
     return 0;
   }
   if (args.size() < 2) return Usage();

@@ -53,7 +53,7 @@ start_padwise() {
 
 # Waits for the program's item; sets item to its entry in the watcher's list.
 registered_item() {
-  item=$("$sni_host" wait-item 10 | awk '$1 == "item" { print $2; exit }')
+  item=$("$sni_host" wait-item 10 padwise | awk '$1 == "item" { print $2; exit }')
   [ -n "$item" ]
 }
 
@@ -116,6 +116,7 @@ scenario_item_and_menu() {
   registered_item || fail "no item registered" || return 1
   local props
   props=$("$sni_host" props "$item") || fail "the item's properties could not be read" || return 1
+  grep -qx 'id padwise' <<<"$props" || fail "the item's id: $props" || return 1
   grep -qx 'title padwise' <<<"$props" || fail "the item's title: $props" || return 1
   grep -qx 'tooltip Padwise' <<<"$props" || fail "the item's tool tip: $props" || return 1
   grep -qE '^icon-pixmaps [1-9]' <<<"$props" || fail "the item carries no icon: $props" || return 1
