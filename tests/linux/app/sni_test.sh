@@ -140,9 +140,8 @@ scenario_activate_then_close() {
   registered_item || fail "no item registered" || return 1
   "$sni_host" activate "$item" || fail "Activate failed" || return 1
   window_opens || fail "Activate did not show the window" || return 1
-  # Shown from a D-Bus call, it carries no user time a window manager would go by.
-  xdotool windowactivate "$win" 2>/dev/null
-  wait_for 5 is_active "$win" || fail "the window did not become the active one" || return 1
+  wait_for 5 is_active "$win" || fail "the window Activate showed did not become the active one" ||
+    return 1
   measure
   shoot_row "$work/row-before.png"
   channel 3
