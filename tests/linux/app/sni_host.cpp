@@ -163,10 +163,10 @@ class Notifications : public QObject {
     return replacesId != 0 ? replacesId : ++FLastId;
   }
   QStringList GetCapabilities() { return {QStringLiteral("body")}; }
-  QString GetServerInformation(QString& vendor, QString& version, QString& specVersion) {
+  QString GetServerInformation(QString& vendor, QString& version, QString& protocolVersion) {
     vendor = QStringLiteral("Padwise tests");
     version = QStringLiteral("1");
-    specVersion = QStringLiteral("1.2");
+    protocolVersion = QStringLiteral("1.2");
     return QStringLiteral("padwise_sni_host");
   }
   void CloseNotification(uint id) { Q_EMIT NotificationClosed(id, 3); }
