@@ -1,6 +1,8 @@
 #include "backends/qt/qt_notices.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QObject>
@@ -9,12 +11,25 @@
 #include <QSystemTrayIcon>
 #include <cstdio>
 
+#include "backends/qt/qt_notify_area.h"
+
 namespace pw {
 
 namespace {
 
 constexpr int kTrayMilliseconds = 30000;
 constexpr int kBoxMargin = 40;
+
+// A StatusNotifierItem's message is a Notify call on the session bus, lost without a
+// notification server (a panel such as waybar has none of its own).
+bool TrayCanShowMessages() {
+  if (!QtNotifyArea::StatusNotifierItems()) return true;
+  const QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+  if (bus == nullptr) return false;
+  const QString server = QStringLiteral("org.freedesktop.Notifications");
+  return bus->isServiceRegistered(server).value() ||
+         bus->activatableServiceNames().value().contains(server);
+}
 
 }  // namespace
 
@@ -85,7 +100,8 @@ void QtNotices::Show() {
   for (const std::string& message : pending) text += (text.empty() ? "" : "\n\n") + message;
   const QString shown = QString::fromStdString(text);
   QSystemTrayIcon* icon = FTrayIcon ? FTrayIcon() : nullptr;
-  if (icon != nullptr && icon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) {
+  if (icon != nullptr && icon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable() &&
+      TrayCanShowMessages()) {
     icon->showMessage(QStringLiteral("Padwise"), shown, QSystemTrayIcon::Warning,
                       kTrayMilliseconds);
     if (OnShown) OnShown(Where::Tray, text);
