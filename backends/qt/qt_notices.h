@@ -1,6 +1,7 @@
 // Problems that the person at the machine must act on (keystrokes that reach X11 windows
-// only, no tray, a damaged key file): said on stderr, which a program started from the menu
-// or at login never shows, and once where the person sees it, in the tray icon's
+// only, no tray, a damaged key file, a rendezvous that cannot be where it should, joysticks
+// that do not start), all by this one route: said on stderr, which a program started from
+// the menu or at login never shows, and once where the person sees it, in the tray icon's
 // notification, or in a message box when there is no tray. Never blocks: what is told
 // during start-up is shown once the message loop runs, all of it in one notice.
 #pragma once

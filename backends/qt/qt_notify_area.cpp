@@ -68,16 +68,13 @@ BOOL QtNotifyArea::Shell_NotifyIconA(DWORD dwMessage, const NOTIFYICONDATAA* lpD
       if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         // The icon is made all the same: it docks when a tray host starts later, as a
         // panel may after a program that starts with the session.
-        if (!FToldNoTray) {
-          FToldNoTray = true;
-          const std::string message =
-              "Padwise: no system tray is running, so its window is shown now; the tray icon "
-              "appears once a tray host runs (on GNOME, the AppIndicator extension).";
-          if (OnProblem)
-            OnProblem(message);
-          else
-            std::fprintf(stderr, "%s\n", message.c_str());
-        }
+        const std::string message =
+            "Padwise: no system tray is running, so its window is shown now; the tray icon "
+            "appears once a tray host runs (on GNOME, the AppIndicator extension).";
+        if (OnProblem)
+          OnProblem(message);
+        else
+          std::fprintf(stderr, "%s\n", message.c_str());
         FUi.PostShow(lpData->hWnd);
       }
       Entry& entry = FIcons[id];

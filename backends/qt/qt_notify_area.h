@@ -1,7 +1,7 @@
 // The notification area on Qt: one QSystemTrayIcon per icon record. Mouse events over an
 // icon reach the record's window as its callback message, as the Windows shell sends them.
 // Without a tray host the user could not reach the window, so adding an icon then also
-// shows that window and says so once.
+// shows that window and says so.
 //
 // Where the icon is a StatusNotifierItem (KDE, GNOME's AppIndicator extension, waybar), the
 // host draws the icon's menu itself, from the form's tray menu exported over D-Bus, and its
@@ -39,7 +39,8 @@ class QtNotifyArea : public NotifyArea {
   // the first icon, once for the process.
   static bool StatusNotifierItems();
 
-  // Hears that there is no tray, once; unset, that goes to stderr.
+  // Hears that there is no tray, at each icon added without one; unset, that goes to
+  // stderr.
   std::function<void(const std::string& message)> OnProblem;
 
  private:
@@ -57,7 +58,6 @@ class QtNotifyArea : public NotifyArea {
 
   QtUiBackend& FUi;
   std::map<Id, Entry> FIcons;
-  bool FToldNoTray = false;
 };
 
 }  // namespace pw

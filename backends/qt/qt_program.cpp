@@ -22,7 +22,13 @@ LazyLinuxJoystickDriver::~LazyLinuxJoystickDriver() = default;
 LinuxJoystickDriver& LazyLinuxJoystickDriver::Driver() {
   std::call_once(FOnce, [this] {
     FDriver = std::make_unique<LinuxJoystickDriver>();
-    if (!FDriver->Error().empty()) std::fprintf(stderr, "Padwise: %s\n", FDriver->Error().c_str());
+    if (!FDriver->Error().empty()) {
+      const std::string message = "Padwise: " + FDriver->Error();
+      if (OnProblem)
+        OnProblem(message);
+      else
+        std::fprintf(stderr, "%s\n", message.c_str());
+    }
     if (OnStarted) OnStarted(*FDriver);
     FStarted.store(FDriver.get(), std::memory_order_release);
   });
@@ -100,6 +106,8 @@ QtProgram::QtProgram(Options options)
       FStore(options.storeFile.empty() ? LinuxKeyStore::DefaultFile() : options.storeFile,
              [this](const std::string& message) { FNotices->Tell(message); }) {
   FNotify->OnProblem = [this](const std::string& message) { FNotices->Tell(message); };
+  FWindows->OnProblem = [this](const std::string& message) { FNotices->Tell(message); };
+  FSdl.OnProblem = [this](const std::string& message) { FNotices->Tell(message); };
   FWindows->OnStartEnds = [this](const std::string& message) { FNotices->TellBeforeEnd(message); };
   // Once the application bears its title it is the running copy: then say at once whether
   // keystrokes reach every window, rather than at the first pad hit.

@@ -42,6 +42,8 @@ class LazyLinuxJoystickDriver : public JoystickDriver {
 
   // Called once, right after the driver is made (at the first read).
   std::function<void(LinuxJoystickDriver&)> OnStarted;
+  // Hears, then, why SDL's joysticks did not start; unset, that goes to stderr.
+  std::function<void(const std::string& message)> OnProblem;
   // The driver, or nullptr while none has been made.
   LinuxJoystickDriver* Started();
 
@@ -93,8 +95,9 @@ class QtProgram {
   QtNotifyArea& Notify() { return *FNotify; }
   QtWindowManager& Windows() { return *FWindows; }
   LinuxKeyStore& Store() { return FStore; }
-  // What the person must act on: the keyboard's, the tray's and the key file's problems,
-  // and why a start ends without a running copy that answers.
+  // What the person must act on: the keyboard's, the joysticks', the tray's, the key
+  // file's and the rendezvous' problems, and why a start ends without a running copy that
+  // answers.
   QtNotices& Notices() { return *FNotices; }
 
   // The running application's main form, or nullptr (UI thread).

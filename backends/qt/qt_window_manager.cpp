@@ -7,7 +7,6 @@
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QWidget>
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -59,9 +58,11 @@ std::string QtWindowManager::WhereProblem(const std::string& path) const {
 }
 
 void QtWindowManager::Tell(const std::string& problem) {
-  if (problem.empty() || std::find(FTold.begin(), FTold.end(), problem) != FTold.end()) return;
-  FTold.push_back(problem);
-  std::fprintf(stderr, "%s\n", problem.c_str());
+  if (problem.empty()) return;
+  if (OnProblem)
+    OnProblem(problem);
+  else
+    std::fprintf(stderr, "%s\n", problem.c_str());
 }
 
 // --- the rendezvous -------------------------------------------------------------------------
@@ -165,15 +166,12 @@ bool QtWindowManager::AskRemote(HWND hWnd, InstanceRequest request) {
     // that hands over, and asking again would only wait as long again.
     remote.problem = kNoAnswer;
   }
-  if (!remote.told) {
-    // Where the person sees it: a start from the menu or at login ends without a word
-    // otherwise.
-    remote.told = true;
-    if (OnStartEnds)
-      OnStartEnds(remote.problem);
-    else
-      Tell(remote.problem);
-  }
+  // Where the person sees it: a start from the menu or at login ends without a word
+  // otherwise.
+  if (OnStartEnds)
+    OnStartEnds(remote.problem);
+  else
+    Tell(remote.problem);
   return false;
 }
 

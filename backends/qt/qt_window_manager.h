@@ -39,9 +39,12 @@ class QtWindowManager : public WindowManager {
   // Where the socket for a title is.
   std::string RendezvousPath(const std::string& title) const;
 
-  // Hears why a start gives way without a running copy that answers (UI thread, at its
-  // first request to that copy), for the program to show before the start ends; unset,
-  // it is said on stderr.
+  // Hears where the rendezvous cannot be as it should (UI thread, each time it is met);
+  // unset, it is said on stderr.
+  std::function<void(const std::string& problem)> OnProblem;
+  // Hears why a start gives way without a running copy that answers (UI thread, at each
+  // request to that copy), for the program to show before the start ends; unset, it goes
+  // to OnProblem.
   std::function<void(const std::string& problem)> OnStartEnds;
 
  private:
@@ -50,7 +53,7 @@ class QtWindowManager : public WindowManager {
   void DropPeer(int peer);
   void DropIdlePeers();
   bool Answer(InstanceRequest request);
-  void Tell(const std::string& problem);  // once per text, on stderr
+  void Tell(const std::string& problem);
   // Why the rendezvous is not where the directory is, if it is not.
   std::string WhereProblem(const std::string& path) const;
   // Connects to the copy at path, waiting a while for one that is busy; whether a copy holds
@@ -60,14 +63,12 @@ class QtWindowManager : public WindowManager {
   // problem: why this start ends without a copy that answers, or "" for a connected one.
   HWND Remember(std::unique_ptr<InstanceClient> client, std::string problem);
   bool IsRemote(HWND hWnd) const { return FRemotes.count(hWnd) != 0; }
-  // Asks the copy behind a remote handle; a copy that does not answer is told of once and
-  // not asked again.
+  // Asks the copy behind a remote handle; a copy that does not answer is not asked again.
   bool AskRemote(HWND hWnd, InstanceRequest request);
 
   QtUiBackend& FUi;
   std::string FDir;
   std::string FProblem;
-  std::vector<std::string> FTold;
   std::string FListeningTitle;
   InstanceLock FLock;
   InstanceServer FServer;
@@ -77,7 +78,6 @@ class QtWindowManager : public WindowManager {
   struct RemoteCopy {
     std::unique_ptr<InstanceClient> client;
     std::string problem;
-    bool told = false;
   };
   std::map<HWND, RemoteCopy> FRemotes;
   HWND FNextRemote = 0x7F000000;

@@ -3,6 +3,8 @@
 // notification, without (NoTray*) a message box; either way once, all in one notice, with
 // start-up finished, and on stderr. A second start that ends without a running copy that
 // answers says why in a box that it waits for.
+#include <SDL.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,10 +17,14 @@
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -71,9 +77,8 @@ int CountIn(const std::string& text, const std::string& part) {
   return n;
 }
 
-// One start of the program; ends it once its notices are shown and every problem had a
-// second chance to be told.
-Seen StartOnce(const Scratch& scratch, const std::string& uinput, const std::string& keys) {
+QtProgram::Options OptionsIn(const Scratch& scratch, const std::string& uinput,
+                             const std::string& keys) {
   const fs::path store = scratch.Root() / "keys.conf";
   fs::remove(store);
   if (!keys.empty()) std::ofstream(store) << keys;
@@ -81,11 +86,17 @@ Seen StartOnce(const Scratch& scratch, const std::string& uinput, const std::str
   options.storeFile = store.string();
   options.rendezvousDir = (scratch.Root() / "run").string();
   options.uinputDevice = uinput;
+  return options;
+}
 
+// One start of the program; ends it once its notices are shown and every problem had a
+// second chance to be told. made: called once the program is made.
+Seen StartOnce(const QtProgram::Options& options, const std::function<void()>& made = {}) {
   Seen seen;
   testing::internal::CaptureStderr();
   {
     QtProgram program(options);
+    if (made) made();
     program.Notices().OnShown = [&](Where where, const std::string& text) {
       seen.shown.emplace_back(where, text);
       if (program.MainForm() == nullptr) seen.startedFirst = false;
@@ -144,7 +155,7 @@ void Check(const Case& c, bool tray) {
   std::vector<std::string> told = c.told;
   if (!tray) told.push_back("no system tray is running");
 
-  const Seen seen = StartOnce(scratch, uinput, c.keys);
+  const Seen seen = StartOnce(OptionsIn(scratch, uinput, c.keys));
   ASSERT_EQ(seen.shown.size(), 1u) << "one notice per start; stderr: " << seen.said;
   EXPECT_EQ(seen.shown[0].first, tray ? Where::Tray : Where::Box);
   EXPECT_TRUE(seen.startedFirst) << "a notice held up the start";
@@ -208,6 +219,145 @@ TEST(NoTrayNoticesTest, AProblemToldTwiceFromTwoThreadsIsShownAndSaidOnce) {
   EXPECT_EQ(shown[0], "First problem.\n\nSecond problem.");
   EXPECT_EQ(said, "First problem.\nSecond problem.\n");
 }
+
+// --- every route -------------------------------------------------------------------------------
+
+// SDL's joystick subsystem fails to start while this is set, as it does where SDL cannot
+// run; calls from this program reach this definition before SDL's own.
+std::atomic<bool> gSdlFails{false};
+
+}  // namespace
+}  // namespace pw
+
+extern "C" int SDL_InitSubSystem(Uint32 flags) {
+  if (pw::gSdlFails.load() && (flags & SDL_INIT_JOYSTICK) != 0)
+    return SDL_SetError("no joystick support in this test");
+  using Init = int (*)(Uint32);
+  static const auto sdl = reinterpret_cast<Init>(dlsym(RTLD_NEXT, "SDL_InitSubSystem"));
+  return sdl(flags);
+}
+
+namespace pw {
+namespace {
+
+// Sets an environment variable (nullptr: unsets it) until it goes.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : FName(name) {
+    if (const char* old = std::getenv(name)) FOld = old;
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (FOld)
+      setenv(FName.c_str(), FOld->c_str(), 1);
+    else
+      unsetenv(FName.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string FName;
+  std::optional<std::string> FOld;
+};
+
+// Each problem that comes from elsewhere than the keyboard's sink and the key file, made
+// for a start that runs on: the notices take it as they take those.
+enum class Trouble {
+  RuntimeDirNotPrivate,  // XDG_RUNTIME_DIR/padwise open to others
+  RuntimeDirTooDeep,     // the socket's path longer than an address holds
+  SocketPathIsAFile,     // something that is no socket where the socket goes
+  NoJoysticks,           // SDL's joystick subsystem does not start
+  NoKeyboardLayout,      // no X display to take the layout from, and no XKB data
+};
+
+struct RouteCase {
+  const char* name;
+  Trouble trouble;
+  const char* said;  // a part of the sentence that says it
+};
+
+const RouteCase kRouteCases[] = {
+    {"RuntimeDirectoryNotPrivate", Trouble::RuntimeDirNotPrivate,
+     "not to be a private directory of yours"},
+    {"RuntimeDirectoryTooDeep", Trouble::RuntimeDirTooDeep, "too long a path for its socket"},
+    {"SocketPathTakenByAFile", Trouble::SocketPathIsAFile, "Padwise cannot listen at"},
+    {"JoysticksDoNotStart", Trouble::NoJoysticks,
+     "SDL: Failed to start the joystick subsystem: no joystick support in this test"},
+    {"NoKeyboardLayout", Trouble::NoKeyboardLayout, "Padwise cannot load a keyboard layout"},
+};
+
+void PrintTo(const RouteCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+void CheckRoute(const RouteCase& c, bool tray) {
+  Scratch scratch;
+  QtProgram::Options options = OptionsIn(scratch, "/nonexistent/uinput", "");
+  std::optional<ScopedEnv> runtime, display, xkb;
+  switch (c.trouble) {
+    case Trouble::RuntimeDirNotPrivate: {
+      const fs::path open = scratch.Root() / "open";
+      fs::create_directories(open / "padwise");
+      fs::permissions(open / "padwise", fs::perms::owner_all | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
+      runtime.emplace("XDG_RUNTIME_DIR", open.c_str());
+      options.rendezvousDir.clear();
+      break;
+    }
+    case Trouble::RuntimeDirTooDeep: {
+      const fs::path deep = scratch.Root() / "run" / std::string(100, 'd');
+      fs::create_directories(deep);
+      fs::permissions(deep, fs::perms::owner_all);
+      options.rendezvousDir = deep.string();
+      break;
+    }
+    case Trouble::SocketPathIsAFile:
+      std::ofstream(options.rendezvousDir + "/padwise.socket") << "not a socket\n";
+      break;
+    case Trouble::NoJoysticks:
+      gSdlFails.store(true);
+      break;
+    case Trouble::NoKeyboardLayout:
+      // The keyboard takes the display when the program is made; the layout is read later.
+      display.emplace("DISPLAY", nullptr);
+      xkb.emplace("XKB_CONFIG_ROOT", "/nonexistent/xkb");
+      break;
+  }
+  const Seen seen = StartOnce(options, [&] {
+    display.reset();
+    runtime.reset();
+  });
+  gSdlFails.store(false);
+
+  ASSERT_EQ(seen.shown.size(), 1u) << "one notice per start; stderr: " << seen.said;
+  EXPECT_EQ(seen.shown[0].first, tray ? Where::Tray : Where::Box);
+  EXPECT_TRUE(seen.startedFirst) << "a notice held up the start";
+  EXPECT_EQ(seen.balloons + seen.boxes, 1);
+  EXPECT_EQ(CountIn(seen.shown[0].second, c.said), 1) << seen.shown[0].second;
+  EXPECT_NE(seen.screenText.find(c.said), std::string::npos) << "on screen: " << seen.screenText;
+  EXPECT_EQ(CountIn(seen.said, c.said), 1) << "on stderr: " << seen.said;
+}
+
+class TrayRoutes : public ::testing::TestWithParam<RouteCase> {};
+TEST_P(TrayRoutes, TheProblemReachesTheTrayNotificationAndStderrOnce) {
+  ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "run with --tray";
+  CheckRoute(GetParam(), true);
+}
+INSTANTIATE_TEST_SUITE_P(Problems, TrayRoutes, ::testing::ValuesIn(kRouteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class NoTrayRoutes : public ::testing::TestWithParam<RouteCase> {};
+TEST_P(NoTrayRoutes, TheProblemReachesTheBoxAndStderrOnce) {
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "run without --tray";
+  CheckRoute(GetParam(), false);
+}
+INSTANTIATE_TEST_SUITE_P(Problems, NoTrayRoutes, ::testing::ValuesIn(kRouteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- a start that ends ------------------------------------------------------------------------
 

@@ -286,7 +286,8 @@ scenario_no_tray() {
   kill "$pid"
 }
 
-# No display: one sentence and a non-zero exit, not a crash inside Qt.
+# No display, one that cannot be reached, one that refuses us: one sentence and a non-zero
+# exit, not a crash inside Qt.
 scenario_no_display() {
   local out rc
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$padwise" 2>&1)
@@ -298,6 +299,23 @@ scenario_no_display() {
   rc=$?
   [ "$rc" != 0 ] && [ "$rc" -lt 128 ] || fail "with an unreachable display it ended with $rc" || return 1
   [[ $out == *":4099"* ]] || fail "with an unreachable display it said: $out" || return 1
+  # A server that refuses us (it asks for a cookie we lack): its sentence once, and an end.
+  local auth="$work/xauthority" number="" xvfb
+  xauth -q -f "$auth" add :0 . "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" 2>/dev/null ||
+    fail "no cookie for the refusing server" || return 1
+  mkfifo "$work/refusing-display"
+  Xvfb -displayfd 3 -auth "$auth" -nolisten tcp 3>"$work/refusing-display" >/dev/null 2>&1 &
+  xvfb=$!
+  read -r -t 20 number <"$work/refusing-display" || true
+  [ -n "$number" ] || fail "the refusing server did not start" || return 1
+  out=$(env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=":$number" XAUTHORITY=/nonexistent \
+    "$padwise" 2>&1)
+  rc=$?
+  kill "$xvfb"
+  wait "$xvfb" 2>/dev/null
+  [ "$rc" != 0 ] && [ "$rc" -lt 128 ] || fail "refused by the display it ended with $rc" || return 1
+  [ "$(grep -c "Padwise cannot open the display :$number:" <<<"$out")" = 1 ] ||
+    fail "refused by the display it said: $out" || return 1
 }
 
 # A named pipe where the key table should be: the start neither waits for a writer nor

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/qt/qt_notices.h"
 #include "backends/qt/qt_ui_backend.h"
 #include "backends/sim/sim_platform.h"
 #include "qt_test_support.h"
@@ -288,6 +289,9 @@ TEST_F(StatusNotifierTest, AnEntryClicksTheFormsItemLater) {
 // Run without a tray host.
 TEST_F(TrayTest, NoTrayShowsTheWindowSaysSoOnceAndDocksWhenATrayStarts) {
   ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "run without --tray";
+  // Through the notices, as the program has it: they say each problem once.
+  QtNotices notices([]() -> QSystemTrayIcon* { return nullptr; });
+  tray.OnProblem = [&notices](const std::string& message) { notices.Tell(message); };
   testing::internal::CaptureStderr();
   NOTIFYICONDATAA add = Record(true);
   EXPECT_EQ(tray.Shell_NotifyIconA(NIM_ADD, &add), 1);
@@ -295,6 +299,7 @@ TEST_F(TrayTest, NoTrayShowsTheWindowSaysSoOnceAndDocksWhenATrayStarts) {
   other.uID = kIconId + 1;
   EXPECT_EQ(tray.Shell_NotifyIconA(NIM_ADD, &other), 1);
   const std::string said = testing::internal::GetCapturedStderr();
+  tray.OnProblem = nullptr;
   EXPECT_NE(said.find("no system tray"), std::string::npos) << said;
   EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line, once: " << said;
   EXPECT_TRUE(WaitUntil([&] { return form->Visible() && ui.WidgetOf(*form)->isVisible(); }));
