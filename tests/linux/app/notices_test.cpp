@@ -349,7 +349,7 @@ TEST_P(TrayRoutes, TheProblemReachesTheTrayNotificationAndStderrOnce) {
   CheckRoute(GetParam(), true);
 }
 INSTANTIATE_TEST_SUITE_P(Problems, TrayRoutes, ::testing::ValuesIn(kRouteCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 class NoTrayRoutes : public ::testing::TestWithParam<RouteCase> {};
 TEST_P(NoTrayRoutes, TheProblemReachesTheBoxAndStderrOnce) {
@@ -357,7 +357,7 @@ TEST_P(NoTrayRoutes, TheProblemReachesTheBoxAndStderrOnce) {
   CheckRoute(GetParam(), false);
 }
 INSTANTIATE_TEST_SUITE_P(Problems, NoTrayRoutes, ::testing::ValuesIn(kRouteCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // --- a start that ends ------------------------------------------------------------------------
 
