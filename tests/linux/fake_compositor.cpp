@@ -84,6 +84,8 @@ void GetKeyboard(wl_client* client, wl_resource* seat, std::uint32_t id) {
   });
   state.keyboards.push_back(keyboard);
   state.SendKeymap(keyboard);
+  // In the client's socket before the test hears of the keyboard.
+  wl_client_flush(client);
   if (state.keyboard_bound) state.keyboard_bound();
 }
 
