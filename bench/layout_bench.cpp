@@ -73,6 +73,24 @@ void BM_RefreshWaylandKeymapChange(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshWaylandKeymapChange);
 
+// The keymap in use sent again, as a compositor does when its active keyboard changes.
+void BM_RefreshWaylandSameKeymapAgain(benchmark::State& state) {
+  FakeCompositor compositor(true, true);
+  const std::string keymap = KeymapText("de");
+  compositor.SetKeymap(keymap);
+  std::string error;
+  auto layout = XkbLayout::FromWayland(compositor.Socket(), &error);
+  if (!layout) return state.SkipWithError(error.c_str());
+  for (auto _ : state) {
+    state.PauseTiming();
+    compositor.SetKeymap(keymap);
+    state.ResumeTiming();
+    layout->Refresh();
+    benchmark::DoNotOptimize(layout->KeyOfVk('Z'));
+  }
+}
+BENCHMARK(BM_RefreshWaylandSameKeymapAgain);
+
 }  // namespace
 }  // namespace pw
 

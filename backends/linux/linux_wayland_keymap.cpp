@@ -93,6 +93,7 @@ struct WaylandKeymapFeed::Connection {
   wl_keyboard* keyboard = nullptr;
   bool keymap_arrived = false;   // for the current keyboard, compiled or not
   std::string keymap_problem;    // why the last keymap that arrived was not taken
+  std::string keymap_text;       // of the last keymap compiled
   xkb_keymap* keymap = nullptr;  // arrived and not yet handed out
   std::uint32_t group = 0;
   bool group_changed = false;
@@ -119,9 +120,18 @@ void OnKeymap(void* data, wl_keyboard* /*keyboard*/, std::uint32_t format, std::
   if (text == MAP_FAILED) return;
   // The text ends with a NUL, which xkbcommon's parser refuses as a token.
   const char* chars = static_cast<const char*>(text);
+  const std::string_view received(chars, strnlen(chars, size));
+  // wlroots sends the keymap again at each switch of the seat's active keyboard, often the
+  // same one: that costs a compare, not a compile.
+  if (received == c.keymap_text) {
+    munmap(text, size);
+    c.keymap_problem.clear();
+    return;
+  }
   xkb_keymap* keymap =
-      xkb_keymap_new_from_buffer(c.context, chars, strnlen(chars, size), XKB_KEYMAP_FORMAT_TEXT_V1,
-                                 XKB_KEYMAP_COMPILE_NO_FLAGS);
+      xkb_keymap_new_from_buffer(c.context, received.data(), received.size(),
+                                 XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (keymap != nullptr) c.keymap_text.assign(received);
   munmap(text, size);
   if (keymap == nullptr) {
     c.keymap_problem = "Wayland: Failed to compile the compositor's keymap";

@@ -14,13 +14,16 @@
 namespace pw {
 namespace {
 
-// A variable set for the life of the object, restored after.
+// A variable set (null: unset) for the life of the object, restored after.
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : FName(name) {
     if (const char* old = std::getenv(name)) FOld = old;
     FHadOld = std::getenv(name) != nullptr;
-    setenv(name, value, 1);
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~ScopedEnv() {
     if (FHadOld)
@@ -228,8 +231,12 @@ TEST(WaylandLayoutTest, WithoutXTheKeyboardTakesTheCompositorsLayout) {
   {
     FakeCompositor compositor(true, true);
     compositor.SetKeymap(KeymapText("de"));
-    auto keyboard = MakeLinuxKeyboard(
-        KeyboardSetup{"/nonexistent/uinput", "", UinputRule{}, compositor.Socket()});
+    ScopedEnv no_x("DISPLAY", nullptr);
+    ScopedEnv wayland("WAYLAND_DISPLAY", compositor.Socket().c_str());
+    KeyboardSetup setup = KeyboardSetup::FromEnvironment();
+    setup.uinput = "/nonexistent/uinput";
+    setup.rule = {};
+    auto keyboard = MakeLinuxKeyboard(setup);
     EXPECT_EQ(keyboard->VkKeyScanA('@'), 0x0651);
     EXPECT_EQ(keyboard->MapVirtualKeyA('Z', MAPVK_VK_TO_VSC), 0x15u);  // the US Y key
     EXPECT_EQ(keyboard->Message(), without);
