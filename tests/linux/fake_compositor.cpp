@@ -38,11 +38,11 @@ PrivateRuntimeDir::~PrivateRuntimeDir() {
 
 struct FakeCompositor::State {
   wl_display* display = nullptr;
-  wl_global* seat = nullptr;
+  wl_global* seat_global = nullptr;
   wl_event_source* wake_source = nullptr;
   int wake = -1;
   bool stopping = false;
-  bool keyboard = false;
+  bool has_keyboard = false;
   std::string keymap;
   KeymapForm form = KeymapForm::Withheld;
   std::vector<wl_resource*> seats;
@@ -52,7 +52,7 @@ struct FakeCompositor::State {
 
   void SendKeymap(wl_resource* keyboard) const;
   void SendCapabilities(wl_resource* seat) const {
-    wl_seat_send_capabilities(seat, keyboard ? WL_SEAT_CAPABILITY_KEYBOARD : 0);
+    wl_seat_send_capabilities(seat, has_keyboard ? WL_SEAT_CAPABILITY_KEYBOARD : 0);
   }
 };
 
@@ -146,7 +146,7 @@ void State::SendKeymap(wl_resource* keyboard) const {
 
 FakeCompositor::FakeCompositor(bool seat, bool keyboard) : FState(std::make_unique<State>()) {
   State& state = *FState;
-  state.keyboard = keyboard;
+  state.has_keyboard = keyboard;
   state.keyboard_bound = [this] {
     std::lock_guard lock(FMutex);
     ++FKeyboardsBound;
@@ -156,7 +156,8 @@ FakeCompositor::FakeCompositor(bool seat, bool keyboard) : FState(std::make_uniq
   state.display = wl_display_create();
   if (state.display == nullptr) return;
   if (const char* socket = wl_display_add_socket_auto(state.display)) FSocket = socket;
-  if (seat) state.seat = wl_global_create(state.display, &wl_seat_interface, 5, &state, BindSeat);
+  if (seat)
+    state.seat_global = wl_global_create(state.display, &wl_seat_interface, 5, &state, BindSeat);
   FServe = [this] {
     std::function<void()> task;
     {
@@ -211,7 +212,7 @@ void FakeCompositor::SetKeymap(const std::string& text, KeymapForm form) {
 
 void FakeCompositor::SetKeyboard(bool keyboard) {
   Do([this, keyboard] {
-    FState->keyboard = keyboard;
+    FState->has_keyboard = keyboard;
     for (wl_resource* seat : FState->seats) FState->SendCapabilities(seat);
   });
 }
@@ -232,7 +233,7 @@ void FakeCompositor::Stop() {
   if (state.display == nullptr) return;
   wl_display_destroy_clients(state.display);
   if (state.wake_source != nullptr) wl_event_source_remove(state.wake_source);
-  if (state.seat != nullptr) wl_global_destroy(state.seat);
+  if (state.seat_global != nullptr) wl_global_destroy(state.seat_global);
   wl_display_destroy(state.display);
   state.display = nullptr;
 }

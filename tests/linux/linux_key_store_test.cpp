@@ -401,7 +401,7 @@ TEST_P(NotAFileTest, IsDamagedWithoutWaitingAndTheSavePutsAFileThere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileKeyStoreTest, NotAFileTest, ::testing::ValuesIn(kNotAFile),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(FileKeyStoreTest, AFileOfExactlyTheLimitLoads) {
   std::string text = "[HKEY_LOCAL_MACHINE\\Software\\Padwise]\n\"KeySet\" = string \"12\"\n#";

@@ -98,7 +98,7 @@ TEST_P(DiscoveryTest, ListsTheJoysticksAndPollsTheLastKit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kits, DiscoveryTest, ::testing::ValuesIn(kDiscoveryCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 using DiscoveryReadsTest = AppTest;
 

@@ -127,7 +127,7 @@ TEST_P(KeyPressTest, UpdatesTableCaptionsStatusAndBeeps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Assignments, KeyPressTest, ::testing::ValuesIn(kPressCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 using KeyAssignmentTest = AppTest;
 

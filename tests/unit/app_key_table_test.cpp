@@ -86,7 +86,7 @@ TEST_P(LoadTest, FillsTheTableAndTheCaptions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StoredForms, LoadTest, ::testing::ValuesIn(kLoadCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 using KeyTableTest = AppTest;
 
@@ -172,7 +172,7 @@ TEST_P(DamagedGapsTest, LoadsKeySetAndSaysSoOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StoredForms, DamagedGapsTest, ::testing::ValuesIn(kDamagedGapsCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(KeyTableTest, KeySetOfTheWrongTypeIsTheOnlyFaultToldWhenBothAreDamaged) {
   Store("KeySet", ValueType::Other, "\x01\x00\x00\x00"s);
@@ -231,7 +231,7 @@ TEST_P(SaveTest, ComesBackSlotForSlot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, SaveTest, ::testing::ValuesIn(kSaveCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(KeyTableTest, GapsOfAnEarlierSaveDoNotReachALaterOne) {
   Start();
@@ -306,7 +306,7 @@ const SaveFailure kSaveFailures[] = {
      "Failed to set data for 'KeySet'."},
 };
 INSTANTIATE_TEST_SUITE_P(Store, SaveFailureTest, ::testing::ValuesIn(kSaveFailures),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace
 }  // namespace pw::test

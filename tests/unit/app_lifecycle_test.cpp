@@ -216,6 +216,7 @@ TEST_P(SecondStartTest, EndsWithZeroAndTouchesNothing) {
   bool firstShown = true;
   ui.Post([&] {
     form = dynamic_cast<TPadwiseForm*>(ui.MainForm());
+    ASSERT_NE(form, nullptr);  // the idle handler ends the loop then
     firstShown = form->Visible();
     CloseFromTray();
   });
@@ -224,7 +225,7 @@ TEST_P(SecondStartTest, EndsWithZeroAndTouchesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RunningCopy, SecondStartTest, ::testing::ValuesIn(kSecondStarts),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // --- the window's size and place --------------------------------------------------------------
 
@@ -255,7 +256,7 @@ TEST_P(ClientSizeTest, FollowsTheScaledOKButton) {
 INSTANTIATE_TEST_SUITE_P(PixelsPerInch, ClientSizeTest,
                          ::testing::Values(ScaleCase{120, 334, 131}, ScaleCase{96, 269, 107},
                                            ScaleCase{144, 399, 155}),
-                         [](const auto& info) { return std::to_string(info.param.ppi); });
+                         [](const auto& paramInfo) { return std::to_string(paramInfo.param.ppi); });
 
 struct CentreCase {
   const char* name;
@@ -286,7 +287,7 @@ TEST_P(CentreTest, TheFirstShowingCentresTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, CentreTest, ::testing::ValuesIn(kCentreCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 using PlaceTest = AppTest;
 
@@ -358,7 +359,7 @@ const CloseCase kCloseCases[] = {
     {"CloseBox", CloseBy::CloseBox},
 };
 INSTANTIATE_TEST_SUITE_P(Ways, ClosePathTest, ::testing::ValuesIn(kCloseCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(ProgramTest, ClosingWhileTheWorkerFiresReturnsAndNothingFollows) {
   PlugKit(1);

@@ -43,7 +43,7 @@ TEST_P(PadHitTest, TypesTheCharacterOfItsChannel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, PadHitTest, ::testing::ValuesIn(kPadCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 using PadTest = AppTest;
 

@@ -199,7 +199,7 @@ const EndCase kEndCases[] = {
     {"LogOffTellsTheFailure", true, true},
 };
 INSTANTIATE_TEST_SUITE_P(Ends, SlowSaveEndTest, ::testing::ValuesIn(kEndCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace
 }  // namespace pw::test

@@ -75,7 +75,7 @@ TEST_P(TrayMessageTest, ActsThenPassesTheMessageOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, TrayMessageTest, ::testing::ValuesIn(kTrayCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(TrayTest, TheMenuOpensAtTheCursorAndAdjustShowsTheWindow) {
   Start();

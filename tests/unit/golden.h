@@ -19,8 +19,11 @@
 namespace pw::golden {
 
 inline std::string ReadAll(const std::filesystem::path& p) {
+  // Through rdbuf: istreambuf_iterator here makes GCC 12 see a null dereference in libstdc++.
   std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ostringstream out;
+  out << in.rdbuf();
+  return std::move(out).str();
 }
 
 // Bytes as a golden file writes them: printable ASCII as it is, \\ and \xHH for the rest.

@@ -192,8 +192,8 @@ TEST_P(KernelJoystickTest, TheKitKeepsItsNumberWhenAGamePadBeforeItIsUnplugged) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Buses, KernelJoystickTest, ::testing::ValuesIn(kShapes),
-                         [](const ::testing::TestParamInfo<Shape>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Shape>& paramInfo) {
+                           return std::string(paramInfo.param.name);
                          });
 
 }  // namespace

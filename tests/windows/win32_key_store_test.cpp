@@ -49,9 +49,9 @@ class KeyStoreTest : public ::testing::TestWithParam<RootKey> {
 
 INSTANTIATE_TEST_SUITE_P(Roots, KeyStoreTest,
                          ::testing::Values(RootKey::LocalMachine, RootKey::CurrentUser),
-                         [](const auto& info) {
-                           return info.param == RootKey::LocalMachine ? "LocalMachine"
-                                                                      : "CurrentUser";
+                         [](const auto& paramInfo) {
+                           return paramInfo.param == RootKey::LocalMachine ? "LocalMachine"
+                                                                           : "CurrentUser";
                          });
 
 TEST_P(KeyStoreTest, EveryByteComesBackAsWritten) {

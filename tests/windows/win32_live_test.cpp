@@ -314,20 +314,20 @@ TEST_F(Win32LiveTest, TheProbeReadsTheDeviceListAndLabelAsTheWindowShowsThem) {
   joysticks.Plug(1, SimJoystickDriver::KitCaps());
   TPadwiseForm* form = nullptr;
   app->CreateForm(form);
-  const auto pump = [this] { ui->ProcessMessages(); };
+  const auto pumpUi = [this] { ui->ProcessMessages(); };
 
   // Hidden in the tray, as the program starts.
-  EXPECT_EQ(Probe({"combo"}, pump), "visible=1 enabled=0 index=1 text=RMT-420\n");
-  EXPECT_EQ(Probe({"combo-items"}, pump),
+  EXPECT_EQ(Probe({"combo"}, pumpUi), "visible=1 enabled=0 index=1 text=RMT-420\n");
+  EXPECT_EQ(Probe({"combo-items"}, pumpUi),
             "Joystick1\nRMT-420\nNone\nNone\nNone\nNone\nNone\nNone\nNone\nNone\n");
-  EXPECT_EQ(Probe({"wait-text", "label", "0", "Drum Device", "5000"}, pump), "");
+  EXPECT_EQ(Probe({"wait-text", "label", "0", "Drum Device", "5000"}, pumpUi), "");
 
   joysticks.Unplug(1);
   ::SendNotifyMessageA(ToNative(form->Handle()), WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
-  EXPECT_EQ(Probe({"wait-text", "label", "0", "Can not find RMT-420 device!", "5000"}, pump), "");
+  EXPECT_EQ(Probe({"wait-text", "label", "0", "Can not find RMT-420 device!", "5000"}, pumpUi), "");
   // Hidden, the list keeps the text of the entry it had.
-  EXPECT_EQ(Probe({"combo"}, pump), "visible=0 enabled=0 index=-1 text=RMT-420\n");
-  EXPECT_EQ(Probe({"combo-items"}, pump),
+  EXPECT_EQ(Probe({"combo"}, pumpUi), "visible=0 enabled=0 index=-1 text=RMT-420\n");
+  EXPECT_EQ(Probe({"combo-items"}, pumpUi),
             "Joystick1\nNone\nNone\nNone\nNone\nNone\nNone\nNone\nNone\nNone\n");
 }
 

@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Characters, EndToEnd,
                                            Case{"UpperCaseWithShift", 'Q', XK_Q, true},
                                            Case{"Digit", '7', XK_7, false},
                                            Case{"EnterFromByte13", '\r', XK_Return, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // The kit attached only once the program runs, hit with the window shown, then detached.
 TEST(EndToEndHotPlug, AKitAttachedAfterStartIsFoundTypesAndLightsItsButtonDetachedItIsGone) {

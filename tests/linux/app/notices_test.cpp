@@ -171,7 +171,7 @@ TEST_P(TrayNotices, EachProblemReachesTheTrayNotificationOnce) {
   Check(GetParam(), true);
 }
 INSTANTIATE_TEST_SUITE_P(Problems, TrayNotices, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 class NoTrayNotices : public ::testing::TestWithParam<Case> {};
 TEST_P(NoTrayNotices, EachProblemReachesOneMessageBox) {
@@ -179,7 +179,7 @@ TEST_P(NoTrayNotices, EachProblemReachesOneMessageBox) {
   Check(GetParam(), false);
 }
 INSTANTIATE_TEST_SUITE_P(Problems, NoTrayNotices, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // A problem told again, from the UI thread or another, is neither shown nor said again;
 // what is told before the notice is shown joins it.
@@ -375,7 +375,7 @@ TEST_P(StartEnds, WhyIsShownInABoxThatTheStartWaitsFor) {
   }
 }
 INSTANTIATE_TEST_SUITE_P(Holders, StartEnds, ::testing::ValuesIn(kEndCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace
 }  // namespace pw
