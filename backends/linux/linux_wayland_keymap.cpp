@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kConnectPatience = std::chrono::seconds(2);
 // Round trips Connect makes at most: the globals, the seat's capabilities, the keymap.
 constexpr int kRoundTrips = 5;
+// How long a refresh waits for the keymap of a keyboard the seat just gained, once for it.
+constexpr auto kKeymapPatience = std::chrono::milliseconds(250);
 // wl_keyboard.release came with version 3; nothing past 5 is used.
 constexpr std::uint32_t kSeatVersion = 5;
 
@@ -92,6 +94,7 @@ struct WaylandKeymapFeed::Connection {
   bool capabilities_known = false;
   wl_keyboard* keyboard = nullptr;
   bool keymap_arrived = false;   // for the current keyboard, compiled or not
+  bool keymap_awaited = false;   // a refresh has waited for the current keyboard's keymap
   std::string keymap_problem;    // why the last keymap that arrived was not taken
   std::string keymap_text;       // of the last keymap compiled
   xkb_keymap* keymap = nullptr;  // arrived and not yet handed out
@@ -170,6 +173,7 @@ void OnCapabilities(void* data, wl_seat* seat, std::uint32_t capabilities) {
   } else if (c.keyboard == nullptr) {
     c.keyboard = wl_seat_get_keyboard(seat);
     c.keymap_arrived = false;
+    c.keymap_awaited = false;
     if (c.group != 0) c.group_changed = true;
     c.group = 0;
     wl_keyboard_add_listener(c.keyboard, &kKeyboardListener, &c);
@@ -263,6 +267,12 @@ std::unique_ptr<WaylandKeymapFeed> WaylandKeymapFeed::Connect(const std::string&
 WaylandKeymapFeed::Changes WaylandKeymapFeed::Poll() {
   Connection& c = *FConnection;
   c.Read(0);
+  // The seat's only keyboard may be Padwise's own, gained at its first key: the key it is
+  // about to type must already go by the keymap that keyboard brings.
+  if (c.keyboard != nullptr && !c.keymap_arrived && !c.keymap_awaited) {
+    c.keymap_awaited = true;
+    c.RoundTrip(Clock::now() + kKeymapPatience);
+  }
   Changes changes{c.keymap, c.group_changed};
   c.keymap = nullptr;
   c.group_changed = false;

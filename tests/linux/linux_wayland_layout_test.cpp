@@ -204,10 +204,11 @@ TEST(WaylandLayoutTest, ASeatThatGainsAKeyboardIsFollowed) {
   ASSERT_NE(layout, nullptr) << error;
   EXPECT_EQ(layout->KeyOfVk('A'), unsigned{KEY_A});
 
+  // The refresh that hears of the keyboard already takes its keymap: the key typed next
+  // goes by it.
   compositor.SetKeyboard(true);
-  layout->Refresh();  // asks for the keyboard
-  ASSERT_TRUE(compositor.WaitForKeyboards(1)) << "no keyboard asked for";
   layout->Refresh();
+  ASSERT_TRUE(compositor.WaitForKeyboards(1)) << "no keyboard asked for";
   EXPECT_EQ(layout->KeyOfVk('A'), unsigned{KEY_Q});
 
   compositor.SetKeyboard(false);
@@ -218,7 +219,6 @@ TEST(WaylandLayoutTest, ASeatThatGainsAKeyboardIsFollowed) {
   compositor.SetKeyboard(true);
   layout->Refresh();
   ASSERT_TRUE(compositor.WaitForKeyboards(2)) << "no keyboard asked for the second time";
-  layout->Refresh();
   EXPECT_EQ(layout->KeyOfVk('Z'), unsigned{KEY_Y});
 }
 
