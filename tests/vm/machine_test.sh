@@ -17,23 +17,10 @@ xvfb=$here/../linux/app/with-xvfb.sh
 
 # --- helpers (inside a scenario) ------------------------------------------------------------
 
-fail() {
-  echo "FAIL: $*" >&2
-  [ -s "${log:-}" ] && sed 's/^/  padwise: /' "$log" >&2
-  [ -s "${keys:-}" ] && sed 's/^/  keyboard: /' "$keys" >&2
-  return 1
-}
-
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -ge "$deadline" ] && return 1
-    sleep 0.05
-  done
-}
-
-gone() { ! kill -0 "$1" 2>/dev/null; }
+# shellcheck source=tests/lib/scenario.sh
+. "$here/../lib/scenario.sh"
+# shellcheck disable=SC2034  # read by fail
+fail_logs=("padwise:log" "keyboard:keys")
 
 # shellcheck source=tests/vm/kit.sh
 . "$here/kit.sh"
@@ -158,10 +145,15 @@ scenario_keyboard_test() {
   grep -q '^\[  PASSED  \] [1-9]' <<<"$out" || fail "no keyboard test ran"
 }
 
-# The joystick backend against uinput and uhid joysticks.
+# The joystick backend against uinput and uhid joysticks: every case must run here.
 scenario_joystick_test() {
-  "$build/tests/vm/padwise_vm_tests" 2>&1 | grep -E '^\[ +(OK|FAILED|SKIPPED) +\]|Failure|Skipped|^  |^[a-z]'
-  [ "${PIPESTATUS[0]}" = 0 ] || fail "the joystick test failed"
+  local out
+  out=$("$build/tests/vm/padwise_vm_tests" 2>&1)
+  local rc=$?
+  grep -E '^\[ +(OK|FAILED|SKIPPED) +\]|Failure|Skipped|^  |^[a-z]' <<<"$out"
+  [ "$rc" = 0 ] || fail "the joystick test failed" || return 1
+  ! grep -q '^\[  SKIPPED \]' <<<"$out" || fail "the joystick test skipped" || return 1
+  grep -q '^\[  PASSED  \] [1-9]' <<<"$out" || fail "no joystick test ran"
 }
 
 # The program with a game pad at 1 and the kit at 2: every hit types its character once,
@@ -434,25 +426,14 @@ if [ ${#scenarios[@]} = 0 ]; then
              pad_unplugged_while_playing_uhid)
 fi
 
-passed=0
-failed=0
-skipped=0
+# Here every scenario must run: one that skips fails. Each has a time limit of its own
+# (MACHINE_SCENARIO_LIMIT seconds, for a longer one such as the soak), within the machine's.
+skips_fail=1
 for name in "${scenarios[@]}"; do
-  start=$SECONDS
   case $name in
     keyboard_test | joystick_test) wrap=(env) ;;
     *) wrap=("$xvfb" --tray --) ;;
   esac
-  if "${wrap[@]}" bash "$0" --scenario "$name" "$build"; then
-    echo "ok: $name ($((SECONDS - start)) s)"
-    passed=$((passed + 1))
-  else
-    echo "FAILED: $name ($((SECONDS - start)) s)"
-    failed=$((failed + 1))
-  fi
+  run_scenario "$name" "${MACHINE_SCENARIO_LIMIT:-120}" "${wrap[@]}" bash "$0" --scenario "$name" "$build"
 done
-echo "machine: $passed passed, $failed failed, $skipped skipped"
-# In ctest's words too, for the totals of scripts/test.sh.
-total=$((passed + failed))
-echo "$((total > 0 ? passed * 100 / total : 0))% tests passed, $failed tests failed out of $total"
-[ "$failed" = 0 ]
+tally machine

@@ -1,0 +1,148 @@
+# shellcheck shell=bash
+# What the shell test stages share: bounded waits, a failure's sentence with the logs that
+# explain it, scratch folders, and the count that each stage ends with, in one form that
+# scripts/test.sh adds up:
+#
+#   STAGE: N passed, N failed, N skipped
+#
+# Sourced; defines only functions and the tally_* counters.
+
+tally_passed=0
+tally_failed=0
+tally_skipped=0
+
+# Polls a condition until it holds or SECONDS have passed. wait_step is the pause between
+# two looks (0.05 s unless set).
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -ge "$deadline" ] && return 1
+    sleep "${wait_step:-0.05}"
+  done
+}
+
+gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# Says what went wrong, then the logs that fail_logs names, as they are now: each entry is
+# LABEL:VARIABLE, or LABEL:VARIABLE:LINES for the last LINES lines of the file that VARIABLE
+# names (a scenario's log files change from one scenario to the next). Returns 1, so that
+# "check || fail WHY || return 1" reads as it runs.
+fail() {
+  echo "FAIL: $*" >&2
+  local entry label name lines file
+  for entry in "${fail_logs[@]}"; do
+    IFS=: read -r label name lines <<<"$entry"
+    file=${!name:-}
+    [ -n "$file" ] && [ -s "$file" ] || continue
+    if [ -n "$lines" ]; then
+      tail -n "$lines" "$file" | sed "s/^/  $label: /" >&2
+    else
+      sed "s/^/  $label: /" "$file" >&2
+    fi
+  done
+  return 1
+}
+
+# A scratch folder of its own under /tmp, named for what uses it.
+scratch_dir() { mktemp -d "/tmp/padwise-$1.XXXXXX"; }
+
+# The exit code of a scenario that did not run, and says why (automake's, as ctest's entries
+# have it as SKIP_RETURN_CODE).
+skip_code=77
+
+# Counts one scenario's exit code: 0 passed, $skip_code skipped (a failure where skips_fail
+# is set: a scenario that must run), 124 or 137 timed out, anything else failed.
+count_result() {
+  local name=$1 rc=$2 took=$3
+  if [ "$rc" = 0 ]; then
+    echo "ok: $name ($took s)"
+    tally_passed=$((tally_passed + 1))
+  elif [ "$rc" = "$skip_code" ] && [ -z "${skips_fail:-}" ]; then
+    echo "skipped: $name ($took s)"
+    tally_skipped=$((tally_skipped + 1))
+  else
+    local why=""
+    case $rc in
+      "$skip_code") why=", skipped where it must run" ;;
+      124 | 137) why=", out of time" ;;
+    esac
+    echo "FAILED: $name ($took s$why)"
+    tally_failed=$((tally_failed + 1))
+  fi
+}
+
+# Runs one scenario as a command of its own, ended (with what it started in its process
+# group) when it is still running after LIMIT seconds, and counts its result.
+#
+#   run_scenario NAME LIMIT COMMAND...
+run_scenario() {
+  local name=$1 limit=$2 start=$SECONDS rc
+  shift 2
+  timeout --kill-after=10 "$limit" "$@"
+  rc=$?
+  count_result "$name" "$rc" $((SECONDS - start))
+}
+
+# The same for a scenario that shares this shell's state (pipes open to a server started
+# once for all): a subshell of this shell, ended with SIGTERM (its EXIT trap runs) when it
+# still runs after LIMIT seconds.
+#
+#   run_scenario_here NAME LIMIT COMMAND...
+run_scenario_here() {
+  local name=$1 limit=$2 start=$SECONDS rc job watchdog
+  shift 2
+  "$@" &
+  job=$!
+  # The limit's timer, not a wait for anything: it ends when the scenario does.
+  (
+    sleep "$limit" &
+    timer=$!
+    trap 'kill "$timer" 2>/dev/null; exit 0' TERM
+    wait "$timer"
+    kill -TERM "$job" 2>/dev/null
+  ) &
+  watchdog=$!
+  wait "$job"
+  rc=$?
+  kill "$watchdog" 2>/dev/null
+  wait "$watchdog" 2>/dev/null
+  [ "$rc" = 143 ] && rc=124
+  count_result "$name" "$rc" $((SECONDS - start))
+}
+
+# The stage's last line; returns 0 when nothing failed.
+tally() {
+  echo "$1: $tally_passed passed, $tally_failed failed, $tally_skipped skipped"
+  [ "$tally_failed" = 0 ]
+}
+
+# For a script that stops at its first failure: check NAME opens a group of checks and
+# counts the group before it as passed; check_skipped WHY counts the open group as skipped;
+# checks_end STAGE (from the EXIT trap) counts the open one as passed when the script got to
+# its end, or as failed, and prints the stage's line.
+check_open=""
+check() {
+  [ -n "$check_open" ] && tally_passed=$((tally_passed + 1))
+  check_open=$1
+}
+check_skipped() {
+  echo "skipped: $check_open: $*"
+  tally_skipped=$((tally_skipped + 1))
+  check_open=""
+}
+checks_end() {
+  local rc=$? stage=$1
+  if [ -n "$check_open" ]; then
+    if [ "$rc" = 0 ]; then
+      tally_passed=$((tally_passed + 1))
+    else
+      echo "FAILED: $check_open" >&2
+      tally_failed=$((tally_failed + 1))
+    fi
+  elif [ "$rc" != 0 ]; then
+    tally_failed=$((tally_failed + 1))
+  fi
+  echo "$stage: $tally_passed passed, $tally_failed failed, $tally_skipped skipped"
+  return "$rc"
+}
