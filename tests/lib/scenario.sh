@@ -10,6 +10,8 @@
 tally_passed=0
 tally_failed=0
 tally_skipped=0
+# The logs a failure shows (see fail); a script sets its own.
+fail_logs=()
 
 # Polls a condition until it holds or SECONDS have passed. wait_step is the pause between
 # two looks (0.05 s unless set).
@@ -34,7 +36,7 @@ fail() {
   for entry in "${fail_logs[@]}"; do
     IFS=: read -r label name lines <<<"$entry"
     file=${!name:-}
-    [ -n "$file" ] && [ -s "$file" ] || continue
+    if [ -z "$file" ] || [ ! -s "$file" ]; then continue; fi
     if [ -n "$lines" ]; then
       tail -n "$lines" "$file" | sed "s/^/  $label: /" >&2
     else
@@ -109,6 +111,47 @@ run_scenario_here() {
   wait "$watchdog" 2>/dev/null
   [ "$rc" = 143 ] && rc=124
   count_result "$name" "$rc" $((SECONDS - start))
+}
+
+# Adds the counts of the ctest runs in a log to the tally. ctest counts a skipped test among
+# those that passed and names it under "The following tests did not run:", with the disabled
+# ones, which it leaves out of its total.
+count_ctest() {
+  local counts
+  counts=$(awk '
+    match($0, /tests passed, [0-9]+ tests failed out of [0-9]+/) {
+      split(substr($0, RSTART, RLENGTH), w, " ")
+      failed += w[3]; total += w[8]
+    }
+    /^The following tests did not run:/ { listing = 1; next }
+    listing && /^[ \t]+[0-9]+ - / {
+      if ($NF == "(Skipped)") skipped++
+      else if ($NF == "(Disabled)") disabled++
+      next
+    }
+    { listing = 0 }
+    END { print total - failed - skipped, failed + 0, skipped + disabled }' "$1")
+  read -r passed failed skipped <<<"$counts"
+  tally_passed=$((tally_passed + passed))
+  tally_failed=$((tally_failed + failed))
+  tally_skipped=$((tally_skipped + skipped))
+}
+
+# Runs ctest (COMMAND...) and ends with the stage's line from its counts; a ctest that fails
+# with no test failed (no tests found, a broken list) counts as one failure.
+#
+#   ctest_stage STAGE COMMAND...
+ctest_stage() {
+  local stage=$1 out rc
+  shift
+  tally_passed=0 tally_failed=0 tally_skipped=0
+  out=$(mktemp)
+  "$@" 2>&1 | tee "$out"
+  rc=${PIPESTATUS[0]}
+  count_ctest "$out"
+  rm -f "$out"
+  [ "$rc" != 0 ] && [ "$tally_failed" = 0 ] && tally_failed=1
+  tally "$stage"
 }
 
 # The stage's last line; returns 0 when nothing failed.

@@ -60,7 +60,9 @@ done
 if readelf -d "$bin" | grep -E 'R(UN)?PATH' | grep -vq 'ORIGIN'; then
   fail "an absolute RPATH: $(readelf -d "$bin" | grep -E 'R(UN)?PATH')"
 fi
-file "$bin" | grep -q 'stripped' && ! file "$bin" | grep -q 'not stripped' || fail "not stripped"
+if ! file "$bin" | grep -q 'stripped' || file "$bin" | grep -q 'not stripped'; then
+  fail "not stripped"
+fi
 grep -qx 'uinput' "$root/usr/lib/modules-load.d/padwise.conf" || fail "modules-load entry lacks uinput"
 cmp "$root/usr/lib/udev/rules.d/70-padwise-uinput.rules" "$src/packaging/70-padwise-uinput.rules" ||
   fail "the udev rule differs from packaging/"
@@ -89,6 +91,7 @@ if [ -w /dev/uinput ]; then
   echo "skipped: /dev/uinput is writable here, so there is no advice"
 else
   log=$work/run.log
+  # shellcheck disable=SC2016  # expanded by the shell on the private screen
   HOME="$home" XDG_CONFIG_HOME="$home/config" "$src/tests/linux/app/with-xvfb.sh" -- bash -c '
     "$1" >"$2" 2>&1 &
     pid=$!

@@ -19,7 +19,6 @@ xvfb=$here/../linux/app/with-xvfb.sh
 
 # shellcheck source=tests/lib/scenario.sh
 . "$here/../lib/scenario.sh"
-# shellcheck disable=SC2034  # read by fail
 fail_logs=("padwise:log" "keyboard:keys")
 
 # shellcheck source=tests/vm/kit.sh
@@ -171,21 +170,21 @@ scenario_types() {
 
   local n=$base
   strike 1 && strike 6 && strike 9 || return 1
-  expect_chords $n "KEY_A KEY_Z KEY_BACKSLASH" || return 1
+  expect_chords "$n" "KEY_A KEY_Z KEY_BACKSLASH" || return 1
   n=$((n + 3))
   for pad in 2 3 7; do strike $pad || return 1; done
-  expect_chords $n "KEY_LEFTSHIFT+KEY_Y KEY_LEFTSHIFT+KEY_1 KEY_LEFTSHIFT+KEY_7" || return 1
+  expect_chords "$n" "KEY_LEFTSHIFT+KEY_Y KEY_LEFTSHIFT+KEY_1 KEY_LEFTSHIFT+KEY_7" || return 1
   n=$((n + 3))
   for pad in 4 5 8 10; do strike $pad || return 1; done
-  expect_chords $n "KEY_RIGHTALT+KEY_Q KEY_RIGHTALT+KEY_7 KEY_RIGHTALT+KEY_MINUS KEY_RIGHTALT+KEY_102ND" ||
+  expect_chords "$n" "KEY_RIGHTALT+KEY_Q KEY_RIGHTALT+KEY_7 KEY_RIGHTALT+KEY_MINUS KEY_RIGHTALT+KEY_102ND" ||
     return 1
   n=$((n + 4))
 
   # Several pads in one report: each types once, in channel order.
   kit down 1 6 9 || return 1
-  typed $((n + 3)) || fail "three pads in one report typed $(chords_after $n)" || return 1
+  typed $((n + 3)) || fail "three pads in one report typed $(chords_after "$n")" || return 1
   kit up 1 6 9 || return 1
-  expect_chords $n "KEY_A KEY_Z KEY_BACKSLASH" || return 1
+  expect_chords "$n" "KEY_A KEY_Z KEY_BACKSLASH" || return 1
   n=$((n + 3))
 
   # The pads past the ten channels type nothing, a 1 ms hit at most once; a later hit shows
@@ -193,7 +192,7 @@ scenario_types() {
   kit hit 1 1 && kit down 11 16 && kit up 11 16 || return 1
   strike 2 || return 1
   local got
-  got=$(chords_after $n)
+  got=$(chords_after "$n")
   [ "$got" = "KEY_LEFTSHIFT+KEY_Y" ] || [ "$got" = "KEY_A KEY_LEFTSHIFT+KEY_Y" ] ||
     fail "after a 1 ms hit and pads 11 and 16 the keyboard typed '$got'" || return 1
   # Polling reads the state, so a hit shorter than a cycle is mostly not seen at all.
@@ -206,7 +205,7 @@ scenario_types() {
   [[ $reply =~ ^ok\ 10\ held\ min\ ([0-9]+)\.[0-9]+\ max\ [0-9.]+\ ms$ ]] &&
     [ "${BASH_REMATCH[1]}" -ge 1 ] || fail "the kit's hits answered '$reply'" || return 1
   strike 3 || return 1
-  got=$(chords_after $n)
+  got=$(chords_after "$n")
   local quick='^( KEY_LEFTSHIFT\+KEY_Y){0,10} KEY_LEFTSHIFT\+KEY_1$'
   [[ " $got" =~ $quick ]] || fail "after ten quick hits of pad 2 the keyboard typed '$got'" ||
     return 1
@@ -220,7 +219,7 @@ scenario_types() {
   kit unplug kit || return 1
   plug kit && wait_polled || return 1
   strike 5 || fail "the kit plugged back in types nothing" || return 1
-  expect_chords $n "KEY_RIGHTALT+KEY_7" || return 1
+  expect_chords "$n" "KEY_RIGHTALT+KEY_7" || return 1
   [ -z "$(held)" ] || fail "keys left down after the unplug: $(held)" || return 1
   n=$((n + 1))
 

@@ -14,7 +14,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 # shellcheck source=tests/lib/scenario.sh
 . "$here/../lib/scenario.sh"
-# shellcheck disable=SC2034  # read by fail and wait_for
 fail_logs=("keys:keys:40" "wine:log:20") wait_step=0.1
 
 # One probe for the whole run, its commands on a pipe: each Wine start costs seconds here.
@@ -150,6 +149,7 @@ expect_chars() {
 
 # --- scenarios ------------------------------------------------------------------------------
 
+# shellcheck disable=SC2016  # the characters themselves, $ among them
 table='aZ!x@Q#7$m'
 
 # padwise.exe as Wine's first program, the kit plugged in before: Wine brings its device bus

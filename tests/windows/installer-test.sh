@@ -140,7 +140,8 @@ dir=$(unix_path "$location")
 cmp "$dir/padwise.exe" "$exe" || fail "the installed padwise.exe is not the program tested"
 pass "the installed padwise.exe is the program tested"
 cmp "$dir/README.txt" "$build/packaging/README.txt" || fail "the installed README.txt differs"
-expect_eq "the folder holds" "$(ls "$dir" | tr '\n' ' ')" "README.txt padwise.exe uninstall.exe "
+expect_eq "the folder holds" "$(find "$dir" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')" \
+  "README.txt padwise.exe uninstall.exe "
 expect_identity "uninstall.exe" "$dir/uninstall.exe"
 lnk=$(unix_path "$start_menu")
 [ -f "$lnk" ] || fail "no Start menu shortcut at $start_menu"
@@ -200,7 +201,7 @@ done
 kill -0 "$run_pid" 2>/dev/null && fail "the installed copy still runs"
 wait "$run_pid"
 expect_eq "the installed copy, ended through its window, ends with" "$?" 0
-[ -e "$dir" ] && fail "$location is still there, holding: $(ls "$dir" | tr '\n' ' ')"
+[ -e "$dir" ] && fail "$location is still there, holding: $(find "$dir" -mindepth 1 -maxdepth 1 -printf '%f ')"
 pass "$location removed"
 [ -e "$lnk" ] && fail "the Start menu shortcut is still there"
 pass "Start menu shortcut removed"

@@ -41,7 +41,8 @@ if [ -z "${DISPLAY:-}" ]; then
     sleep 0.1 # polling for the server to name its display, a bounded while
   done
   [ -s "$displayfile" ] || { echo "Xvfb did not start" >&2; exit 1; }
-  export DISPLAY=":$(head -n 1 "$displayfile")"
+  DISPLAY=":$(head -n 1 "$displayfile")"
+  export DISPLAY
   export PADWISE_PRIVATE_DISPLAY=1
   rm -f "$displayfile"
   echo "virtual screen on $DISPLAY"
@@ -74,7 +75,7 @@ echo "resources: icon, icon group, version information"
 step "unit and backend tests under Wine"
 # The first program run makes the prefix; ctest then starts many at once.
 "$root/cmake/wine-run.sh" "$WINEPREFIX" "$build/tests/windows/padwise_probe.exe" apps >/dev/null
-ctest --test-dir "$build" -j8 --output-on-failure --timeout 120
+ctest --test-dir "$build" -j"$(nproc)" --output-on-failure --timeout 120
 
 step "padwise.exe on the virtual screen"
 "$here/app-test.sh" "$build" "$artifacts"

@@ -21,7 +21,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 # shellcheck source=tests/lib/scenario.sh
 . "$here/../../lib/scenario.sh"
-# shellcheck disable=SC2034  # read by fail
 fail_logs=("padwise:log")
 
 # The program's window: a tray notification, captioned the same, bypasses the window manager.
@@ -287,7 +286,9 @@ scenario_store_is_a_pipe() {
   start_padwise
   # The report goes to the tray's notification without holding up the start.
   if ! docked_icon; then
-    timeout 5 bash -c ': >"$1"' _ "$(keys_file)" # the other end, which releases a start that waits
+    # The other end, which releases a start that waits.
+    # shellcheck disable=SC2016  # expanded by the shell that opens it
+    timeout 5 bash -c ': >"$1"' _ "$(keys_file)"
     fail "the icon did not dock: the start waits on the pipe"
     return 1
   fi
