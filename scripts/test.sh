@@ -55,9 +55,6 @@ skipped=0
 
 step() { printf '\n=== %s\n' "$*"; }
 
-# The line a stage's log ends with, in the one form every stage counts in.
-stage_line='^[a-z][a-z0-9 -]*: [0-9]+ passed, [0-9]+ failed, [0-9]+ skipped$'
-
 # Runs a stage with its output in a log and adds the stage's line to the totals; a stage
 # without a line of its own is one check. Stops, with the totals, on a failure.
 run() {
@@ -68,7 +65,7 @@ run() {
   "$@" 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   set -e
-  line=$(tr -d '\r' <"$log" | grep -E "$stage_line" | tail -n1 || true)
+  line=$(tr -d '\r' <"$log" | grep -E "$tally_form" | tail -n1 || true)
   if [ -n "$line" ]; then
     read -r p f s <<<"$(sed -E 's/.*: ([0-9]+) passed, ([0-9]+) failed, ([0-9]+) skipped$/\1 \2 \3/' <<<"$line")"
   elif [ "$rc" = 0 ]; then

@@ -145,12 +145,12 @@ ctest_stage() {
   local stage=$1 out rc
   shift
   tally_passed=0 tally_failed=0 tally_skipped=0
+  rc=0
   out=$(mktemp)
-  "$@" 2>&1 | tee "$out"
-  rc=${PIPESTATUS[0]}
+  { "$@" 2>&1 | tee "$out"; } || rc=$?
   count_ctest "$out"
   rm -f "$out"
-  [ "$rc" != 0 ] && [ "$tally_failed" = 0 ] && tally_failed=1
+  if [ "$rc" != 0 ] && [ "$tally_failed" = 0 ]; then tally_failed=1; fi
   tally "$stage"
 }
 
@@ -160,32 +160,68 @@ tally() {
   [ "$tally_failed" = 0 ]
 }
 
-# For a script that stops at its first failure: check NAME opens a group of checks and
-# counts the group before it as passed; check_skipped WHY counts the open group as skipped;
-# checks_end STAGE (from the EXIT trap) counts the open one as passed when the script got to
-# its end, or as failed, and prints the stage's line.
+# For a script that stops at its first failure: check NAME opens a group of checks, closing
+# the one before it; check_done closes the open group, which passed; check_skipped WHY counts
+# it as skipped instead; pass WHAT counts one check that passed. From the EXIT trap,
+# checks_end RC STAGE counts the group still open as passed when the script got to its end
+# (RC 0) and as failed otherwise, and prints the stage's line. An exit code other than 0 with
+# no failure counted is one.
 check_open=""
 check() {
-  [ -n "$check_open" ] && tally_passed=$((tally_passed + 1))
+  check_done
   check_open=$1
+}
+check_done() {
+  [ -z "$check_open" ] || tally_passed=$((tally_passed + 1))
+  check_open=""
 }
 check_skipped() {
   echo "skipped: $check_open: $*"
   tally_skipped=$((tally_skipped + 1))
   check_open=""
 }
+pass() {
+  echo "  ok: $*"
+  tally_passed=$((tally_passed + 1))
+}
 checks_end() {
-  local rc=$? stage=$1
-  if [ -n "$check_open" ]; then
-    if [ "$rc" = 0 ]; then
-      tally_passed=$((tally_passed + 1))
-    else
-      echo "FAILED: $check_open" >&2
-      tally_failed=$((tally_failed + 1))
-    fi
-  elif [ "$rc" != 0 ]; then
+  local rc=$1 stage=$2
+  if [ -n "$check_open" ] && [ "$rc" = 0 ]; then
+    tally_passed=$((tally_passed + 1))
+  elif [ -n "$check_open" ]; then
+    echo "FAILED: $check_open" >&2
     tally_failed=$((tally_failed + 1))
+  elif [ "$rc" != 0 ] && [ "$tally_failed" = 0 ]; then
+    tally_failed=1
   fi
-  echo "$stage: $tally_passed passed, $tally_failed failed, $tally_skipped skipped"
+  check_open=""
+  tally "$stage" || true
+}
+
+# Runs a stage's part that ends with a line of its own (or ctest, whose counts it reads) and
+# adds its counts to the tally; returns the part's exit code. A part that fails without a
+# failure counted counts one.
+#
+#   counted COMMAND...
+counted() {
+  local out rc=0 line p=0 f=0 s=0
+  out=$(mktemp)
+  { "$@" 2>&1 | tee "$out"; } || rc=$?
+  line=$(tr -d '\r' <"$out" | grep -E "$tally_form" | tail -n1 || true)
+  if [ -n "$line" ]; then
+    read -r p f s <<<"$(sed -E 's/.*: ([0-9]+) passed, ([0-9]+) failed, ([0-9]+) skipped$/\1 \2 \3/' <<<"$line")"
+    tally_passed=$((tally_passed + p))
+    tally_failed=$((tally_failed + f))
+    tally_skipped=$((tally_skipped + s))
+  else
+    local before=$tally_failed
+    count_ctest "$out"
+    f=$((tally_failed - before))
+  fi
+  rm -f "$out"
+  if [ "$rc" != 0 ] && [ "$f" = 0 ]; then tally_failed=$((tally_failed + 1)); fi
   return "$rc"
 }
+
+# A stage's line, as a pattern.
+tally_form='^[a-z][a-z0-9 -]*: [0-9]+ passed, [0-9]+ failed, [0-9]+ skipped$'

@@ -25,12 +25,13 @@ run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 table_key='HKLM\Software\Padwise'
 start_menu='C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Padwise.lnk'
 
+# shellcheck source=tests/lib/scenario.sh
+. "$(dirname "$0")/../lib/scenario.sh"
+# Each pass is one check; the first failure ends the run, and the EXIT trap counts it.
 fail() {
   echo "installer-test: FAILED: $*" >&2
+  tally_failed=$((tally_failed + 1))
   exit 1
-}
-pass() {
-  echo "  ok: $*"
 }
 expect_eq() {
   [ "$2" = "$3" ] || fail "$1: got [$2], expected [$3]"
@@ -86,9 +87,11 @@ expect_identity() {
 # Copies of padwise.exe started here, by the pid of their Wine process.
 pids=()
 cleanup() {
+  local rc=$?
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   # A Run value left behind would start Padwise at the prefix's next boot.
   wine reg delete "$run_key" /v Padwise /f >/dev/null 2>&1
+  checks_end "$rc" installer-test
 }
 trap cleanup EXIT
 
