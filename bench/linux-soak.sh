@@ -8,5 +8,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 export MACHINE_SCENARIOS=$here/linux_soak_scenario.sh SOAK_PLUGS=${2:-3000}
-exec "$here/../tests/vm/run-in-vm.sh" --timeout 3600 --env MACHINE_SCENARIOS --env SOAK_PLUGS -- \
+# The soak is one scenario of nearly the machine's whole time.
+export MACHINE_SCENARIO_LIMIT=3500
+exec "$here/../tests/vm/run-in-vm.sh" --timeout 3600 --env MACHINE_SCENARIOS --env SOAK_PLUGS \
+  --env MACHINE_SCENARIO_LIMIT -- \
   "$here/../tests/vm/machine_test.sh" "${1:-build/linux}" soak

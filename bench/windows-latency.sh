@@ -10,4 +10,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 export WINDOWS_VM_SCENARIOS=$here/windows_latency_scenario.sh
 export VM_TIMEOUT=${VM_TIMEOUT:-1500}
+# The harness is one scenario of nearly the machine's whole time.
+export WINDOWS_VM_SCENARIO_LIMIT=$((VM_TIMEOUT - 100))
 exec "$here/../tests/vm/windows-in-vm.sh" "${1:-build/windows}" "${2:-build/linux}" latency

@@ -38,7 +38,9 @@ trap 'rm -f "$out" "$err"' EXIT
 for attempt in 1 2; do
   wine "$@" >"$out" 2>"$err"
   rc=$?
-  [ "$rc" -ne 0 ] && [ "$attempt" = 1 ] && grep -q 'wine client error' "$out" "$err" || break
+  if [ "$rc" = 0 ] || [ "$attempt" != 1 ] || ! grep -q 'wine client error' "$out" "$err"; then
+    break
+  fi
 done
 # Windows programs end their lines with CR LF; ctest and gtest discovery read LF.
 tr -d '\r' <"$out"

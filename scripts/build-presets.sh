@@ -4,7 +4,7 @@
 #
 #   build-presets.sh LOGS PRESET...
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 logs=${1:?usage: build-presets.sh LOGS PRESET...}
 shift

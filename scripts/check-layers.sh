@@ -47,6 +47,7 @@ fail() {
   violations=$((violations + 1))
 }
 
+# shellcheck disable=SC2094  # fail names the file it reports on; it writes to stdout only
 while IFS= read -r file; do
   read -r rank name <<<"$(layer_of "$file")"
   [ -n "${rank:-}" ] || continue

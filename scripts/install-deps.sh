@@ -17,6 +17,8 @@ sni_check=(dbus-daemon)
 package=(dpkg-dev file)
 # Checking it (tests/linux/package_test.sh).
 package_check=(fakeroot lintian)
+# The test command's check of the shell scripts (scripts/check-shell.sh).
+checks=(shellcheck)
 # The test machine with real kernel input devices (tests/vm): a kernel, QEMU, an initramfs
 # made of busybox, udev inside it, ACLs as the udev rule grants them.
 vm=(qemu-system-x86 linux-image-amd64 busybox-static kmod cpio udev acl)
@@ -27,7 +29,7 @@ want=("${base[@]}" "${linux[@]}")
 case "$what" in
   run) ;;
   package) want+=("${package[@]}") ;;
-  test) want+=("${sni_check[@]}" "${package[@]}" "${package_check[@]}" "${vm[@]}" "${windows[@]}") ;;
+  test) want+=("${sni_check[@]}" "${package[@]}" "${package_check[@]}" "${checks[@]}" "${vm[@]}" "${windows[@]}") ;;
   *) echo "usage: install-deps.sh [run|package|test]" >&2; exit 2 ;;
 esac
 

@@ -81,6 +81,29 @@ class FileKeyStoreTest : public ::testing::Test {
     return names;
   }
 
+  struct FailedSave {
+    const char* name;
+    std::function<bool(LinuxKeyStore&)> save;  // makes the fault, saves, mends it
+    std::string path;                          // named in the sentence
+    const char* cause;
+    std::string what;
+  };
+
+  // The save fails, says why and what to do in one sentence, and the next save, with the
+  // fault mended, succeeds and clears it.
+  void ExpectTheSentence(LinuxKeyStore& store, const FailedSave& c) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(c.save(store));
+    const std::string why = store.WriteFailure();
+    EXPECT_EQ(why.rfind("Padwise could not write " + c.path + ": " + c.cause + "; ", 0), 0u) << why;
+    EXPECT_NE(why.find(c.what), std::string::npos) << why;
+    EXPECT_NE(why.find("press OK again."), std::string::npos) << why;
+    EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+    EXPECT_EQ(why.find(". "), std::string::npos) << "more than one sentence: " << why;
+    ASSERT_TRUE(Save(store, "mended"));
+    EXPECT_TRUE(store.WriteFailure().empty());
+  }
+
   std::string dir;
   std::string file;
   std::vector<std::string> reports;
@@ -607,28 +630,13 @@ TEST_F(FileKeyStoreTest, SavesKilledMidWayLeaveATableAndTheNextSaveCleansUp) {
 // --- why a save failed ------------------------------------------------------------------------
 
 TEST_F(FileKeyStoreTest, AFailedSaveSaysWhyAndWhatToDoInOneSentence) {
-  const struct {
-    const char* name;
-    std::function<bool(LinuxKeyStore&)> save;  // makes the fault, saves, mends it
-    std::string path;                          // named in the sentence
-    const char* cause;
-    std::string what;
-    bool needsAUser;  // root writes anywhere
-  } cases[] = {
+  const FailedSave cases[] = {
       {"disk full",
        [&](LinuxKeyStore& store) {
          FileSizeLimit full(64);
          return Save(store, "abc");
        },
-       file, "File too large", "free some space", false},
-      {"folder not writable",
-       [&](LinuxKeyStore& store) {
-         chmod((dir + "/padwise").c_str(), 0500);
-         const bool saved = Save(store, "abc");
-         chmod((dir + "/padwise").c_str(), 0700);
-         return saved;
-       },
-       file, "Permission denied", "write access to the folder " + dir + "/padwise", true},
+       file, "File too large", "free some space"},
       {"a link into a folder that is gone",
        [&](LinuxKeyStore& store) {
          fs::remove(file);
@@ -638,26 +646,30 @@ TEST_F(FileKeyStoreTest, AFailedSaveSaysWhyAndWhatToDoInOneSentence) {
          return saved;
        },
        dir + "/gone/keys.conf", "No such file or directory",
-       "make sure the folder " + dir + "/gone exists", false},
+       "make sure the folder " + dir + "/gone exists"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.needsAUser && geteuid() == 0) {
-      std::cout << "[ SKIPPED  ] " << c.name << ": root may write anywhere\n";
-      continue;
-    }
     LinuxKeyStore store = Store();
     ASSERT_TRUE(Save(store, "123"));
-    EXPECT_FALSE(c.save(store));
-    const std::string why = store.WriteFailure();
-    EXPECT_EQ(why.rfind("Padwise could not write " + c.path + ": " + c.cause + "; ", 0), 0u) << why;
-    EXPECT_NE(why.find(c.what), std::string::npos) << why;
-    EXPECT_NE(why.find("press OK again."), std::string::npos) << why;
-    EXPECT_EQ(why.find('\n'), std::string::npos) << why;
-    EXPECT_EQ(why.find(". "), std::string::npos) << "more than one sentence: " << why;
-    ASSERT_TRUE(Save(store, "mended"));
-    EXPECT_TRUE(store.WriteFailure().empty());
+    ExpectTheSentence(store, c);
   }
+}
+
+// Root may write anywhere: as root, ctest runs this case once more as an unprivileged user
+// (run-unprivileged.sh), where it must run.
+TEST_F(FileKeyStoreTest, AFolderThatCannotBeWrittenFailsTheSaveAndSaysWhy) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+  LinuxKeyStore store = Store();
+  ASSERT_TRUE(Save(store, "123"));
+  ExpectTheSentence(store,
+                    {"folder not writable",
+                     [&](LinuxKeyStore& s) {
+                       chmod((dir + "/padwise").c_str(), 0500);
+                       const bool saved = Save(s, "abc");
+                       chmod((dir + "/padwise").c_str(), 0700);
+                       return saved;
+                     },
+                     file, "Permission denied", "write access to the folder " + dir + "/padwise"});
 }
 
 TEST_F(FileKeyStoreTest, TheDefaultFileFollowsXdgConfigHome) {

@@ -75,6 +75,8 @@ TEST(LinuxThreadSchedulerTest, EachLevelSetsPolicyAndNiceOfTheNamedThread) {
       {TThreadPriority::tpTimeCritical, SCHED_OTHER, -15},
   };
   LinuxThreadScheduler scheduler;
+  // Started under nice(1), this thread is not at 0.
+  const int ownNice = Observe(gettid()).nice;
   ParkedThread worker;
   const auto tid = static_cast<pid_t>(worker.Token());
   for (const auto& c : cases) {
@@ -86,17 +88,21 @@ TEST(LinuxThreadSchedulerTest, EachLevelSetsPolicyAndNiceOfTheNamedThread) {
     EXPECT_EQ(seen.policy, c.policy) << "level " << static_cast<int>(c.level);
     EXPECT_EQ(seen.nice, c.nice) << "level " << static_cast<int>(c.level);
   }
-  EXPECT_EQ(Observe(gettid()).nice, 0) << "only the named thread changes";
+  EXPECT_EQ(Observe(gettid()).nice, ownNice) << "only the named thread changes";
 }
 
 // In a child that has given up every right to raise priorities: a level it may not take
 // leaves the thread as it was, one it may take is taken.
 TEST(LinuxThreadSchedulerTest, ALevelTheUserMayNotTakeLeavesTheThreadAsItWas) {
+  // The child starts from nice 0, which a process started under nice(1) may not go back to.
+  if (Observe(gettid()).nice != 0 && !MayRaisePriority())
+    GTEST_SKIP() << "started at a nice this process may not leave";
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    if (setpriority(PRIO_PROCESS, 0, 0) != 0) _exit(4);
     rlimit no_raise{0, 0};
     setrlimit(RLIMIT_NICE, &no_raise);
     if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);

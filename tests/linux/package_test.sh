@@ -11,9 +11,18 @@ set -euo pipefail
 build=$(cd "${1:?usage: package_test.sh BUILD_DIR}" && pwd)
 src=$(cd "$(dirname "$0")/../.." && pwd)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-work=$(mktemp -d /tmp/padwise-package.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=tests/lib/scenario.sh
+. "$src/tests/lib/scenario.sh"
+work=$(scratch_dir package)
+# Each part below is one check; the first failure ends the run, and the EXIT trap counts it.
+trap 'rc=$?; rm -rf "$work"; checks_end "$rc" package' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+part() {
+  echo "--- $1"
+  check "$1"
+}
+
+check "the package builds"
 
 rm -f "$build"/padwise_*.deb "$build"/padwise-*.tar.gz
 cmake --build "$build" --target package -j4 >"$work/package.log" 2>&1 || {
@@ -24,7 +33,7 @@ deb=$build/padwise_${version}_amd64.deb
 [ -f "$deb" ] || fail "no $deb"
 ls "$build"/padwise-"$version"-linux-*.tar.gz >/dev/null || fail "no .tar.gz beside the .deb"
 
-echo "--- contents"
+part "contents"
 expected="./usr/bin/padwise
 ./usr/lib/modules-load.d/padwise.conf
 ./usr/lib/udev/rules.d/70-padwise-uinput.rules
@@ -41,7 +50,7 @@ if [ "$actual" != "$expected" ]; then
 fi
 echo "$actual"
 
-echo "--- control"
+part "control"
 control=$(dpkg-deb -f "$deb")
 grep -qx 'Section: utils' <<<"$control" || fail "section is not utils"
 grep -q '^Depends:.*libqt6widgets6' <<<"$control" || fail "no dependencies from dpkg-shlibdeps"
@@ -49,7 +58,7 @@ grep -q '^Depends:.*libwayland-client0' <<<"$control" || fail "no libwayland-cli
 grep -q '^Description: .*drum kit' <<<"$control" || fail "no description"
 grep -E '^(Package|Version|Section|Depends):' <<<"$control"
 
-echo "--- unpacked"
+part "unpacked"
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 bin=$root/usr/bin/padwise
@@ -61,7 +70,9 @@ done
 if readelf -d "$bin" | grep -E 'R(UN)?PATH' | grep -vq 'ORIGIN'; then
   fail "an absolute RPATH: $(readelf -d "$bin" | grep -E 'R(UN)?PATH')"
 fi
-file "$bin" | grep -q 'stripped' && ! file "$bin" | grep -q 'not stripped' || fail "not stripped"
+if ! file "$bin" | grep -q 'stripped' || file "$bin" | grep -q 'not stripped'; then
+  fail "not stripped"
+fi
 grep -qx 'uinput' "$root/usr/lib/modules-load.d/padwise.conf" || fail "modules-load entry lacks uinput"
 cmp "$root/usr/lib/udev/rules.d/70-padwise-uinput.rules" "$src/packaging/70-padwise-uinput.rules" ||
   fail "the udev rule differs from packaging/"
@@ -84,12 +95,13 @@ set -e
 [ -z "$(ls -A "$home")" ] || fail "the options touched the home directory: $(ls -A "$home")"
 echo "padwise --version: $said; unknown option: exit 2, '$err'"
 
-echo "--- uinput advice of the unpacked program"
+part "uinput advice of the unpacked program"
 # Started from the package, it names the rule where the package put it, not a checkout's.
 if [ -w /dev/uinput ]; then
-  echo "skipped: /dev/uinput is writable here, so there is no advice"
+  check_skipped "/dev/uinput is writable here, so there is no advice"
 else
   log=$work/run.log
+  # shellcheck disable=SC2016  # expanded by the shell on the private screen
   HOME="$home" XDG_CONFIG_HOME="$home/config" "$src/tests/linux/app/with-xvfb.sh" -- bash -c '
     "$1" >"$2" 2>&1 &
     pid=$!
@@ -105,7 +117,7 @@ else
   echo "names $root/usr/lib/udev/rules.d/70-padwise-uinput.rules"
 fi
 
-echo "--- maintainer scripts"
+part "maintainer scripts"
 ctrl=$work/control
 dpkg-deb -e "$deb" "$ctrl"
 # udevadm and modprobe that fail, as in a container, then none at all: no failure either way.
@@ -127,7 +139,7 @@ if [ -d /run/udev ]; then
 fi
 echo "tools called: $(tr '\n' ';' <"$work/calls")"
 
-echo "--- lintian"
+part "lintian"
 # Pedantic, with the informational tags: the hardening tags (no bind-now, unfortified libc
 # calls) are only warnings or less, so they are looked for by name.
 set +e
@@ -141,7 +153,7 @@ if grep -q ': hardening-' <<<"$tags"; then
   fail "lintian finds missing hardening: $(grep ': hardening-' <<<"$tags" | tr '\n' ';')"
 fi
 
-echo "--- without dpkg-shlibdeps"
+part "without dpkg-shlibdeps"
 # CPack by itself would write a .deb with an empty Depends. dpkg-shlibdeps is hidden in a
 # mount namespace of its own (as root, or in a user namespace where that is allowed).
 shlibdeps=$(for p in $(type -ap dpkg-shlibdeps) /usr/local/bin/dpkg-shlibdeps /usr/bin/dpkg-shlibdeps; do
@@ -158,7 +170,7 @@ for try in "unshare -m" "unshare -rm"; do
   fi
 done
 if [ -z "$ns" ]; then
-  echo "skipped: no mount namespace can be made here to hide dpkg-shlibdeps"
+  check_skipped "no mount namespace can be made here to hide dpkg-shlibdeps"
 else
   set +e
   said=$(cd "$build" && $ns sh -c "$hide" _ "$shlibdeps" cpack -G DEB -B "$nodeps" 2>&1 | tr -s '\n ' ' ')

@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2154  # work, the scratch folder, is the sourcing script's
 # The kit program of the test machine (padwise_vm_kit), driven through two fifos in $work:
 # start_kit_program PROGRAM [OPTION...] starts it; kit CMD sends one command and waits for
 # its answer, which lands in $reply. Sourced by the machine's scenarios, which define fail.

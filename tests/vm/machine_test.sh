@@ -17,23 +17,9 @@ xvfb=$here/../linux/app/with-xvfb.sh
 
 # --- helpers (inside a scenario) ------------------------------------------------------------
 
-fail() {
-  echo "FAIL: $*" >&2
-  [ -s "${log:-}" ] && sed 's/^/  padwise: /' "$log" >&2
-  [ -s "${keys:-}" ] && sed 's/^/  keyboard: /' "$keys" >&2
-  return 1
-}
-
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -ge "$deadline" ] && return 1
-    sleep 0.05
-  done
-}
-
-gone() { ! kill -0 "$1" 2>/dev/null; }
+# shellcheck source=tests/lib/scenario.sh
+. "$here/../lib/scenario.sh"
+fail_logs=("padwise:log" "keyboard:keys")
 
 # shellcheck source=tests/vm/kit.sh
 . "$here/kit.sh"
@@ -158,10 +144,15 @@ scenario_keyboard_test() {
   grep -q '^\[  PASSED  \] [1-9]' <<<"$out" || fail "no keyboard test ran"
 }
 
-# The joystick backend against uinput and uhid joysticks.
+# The joystick backend against uinput and uhid joysticks: every case must run here.
 scenario_joystick_test() {
-  "$build/tests/vm/padwise_vm_tests" 2>&1 | grep -E '^\[ +(OK|FAILED|SKIPPED) +\]|Failure|Skipped|^  |^[a-z]'
-  [ "${PIPESTATUS[0]}" = 0 ] || fail "the joystick test failed"
+  local out
+  out=$("$build/tests/vm/padwise_vm_tests" 2>&1)
+  local rc=$?
+  grep -E '^\[ +(OK|FAILED|SKIPPED) +\]|Failure|Skipped|^  |^[a-z]' <<<"$out"
+  [ "$rc" = 0 ] || fail "the joystick test failed" || return 1
+  ! grep -q '^\[  SKIPPED \]' <<<"$out" || fail "the joystick test skipped" || return 1
+  grep -q '^\[  PASSED  \] [1-9]' <<<"$out" || fail "no joystick test ran"
 }
 
 # The program with a game pad at 1 and the kit at 2: every hit types its character once,
@@ -179,21 +170,21 @@ scenario_types() {
 
   local n=$base
   strike 1 && strike 6 && strike 9 || return 1
-  expect_chords $n "KEY_A KEY_Z KEY_BACKSLASH" || return 1
+  expect_chords "$n" "KEY_A KEY_Z KEY_BACKSLASH" || return 1
   n=$((n + 3))
   for pad in 2 3 7; do strike $pad || return 1; done
-  expect_chords $n "KEY_LEFTSHIFT+KEY_Y KEY_LEFTSHIFT+KEY_1 KEY_LEFTSHIFT+KEY_7" || return 1
+  expect_chords "$n" "KEY_LEFTSHIFT+KEY_Y KEY_LEFTSHIFT+KEY_1 KEY_LEFTSHIFT+KEY_7" || return 1
   n=$((n + 3))
   for pad in 4 5 8 10; do strike $pad || return 1; done
-  expect_chords $n "KEY_RIGHTALT+KEY_Q KEY_RIGHTALT+KEY_7 KEY_RIGHTALT+KEY_MINUS KEY_RIGHTALT+KEY_102ND" ||
+  expect_chords "$n" "KEY_RIGHTALT+KEY_Q KEY_RIGHTALT+KEY_7 KEY_RIGHTALT+KEY_MINUS KEY_RIGHTALT+KEY_102ND" ||
     return 1
   n=$((n + 4))
 
   # Several pads in one report: each types once, in channel order.
   kit down 1 6 9 || return 1
-  typed $((n + 3)) || fail "three pads in one report typed $(chords_after $n)" || return 1
+  typed $((n + 3)) || fail "three pads in one report typed $(chords_after "$n")" || return 1
   kit up 1 6 9 || return 1
-  expect_chords $n "KEY_A KEY_Z KEY_BACKSLASH" || return 1
+  expect_chords "$n" "KEY_A KEY_Z KEY_BACKSLASH" || return 1
   n=$((n + 3))
 
   # The pads past the ten channels type nothing, a 1 ms hit at most once; a later hit shows
@@ -201,7 +192,7 @@ scenario_types() {
   kit hit 1 1 && kit down 11 16 && kit up 11 16 || return 1
   strike 2 || return 1
   local got
-  got=$(chords_after $n)
+  got=$(chords_after "$n")
   [ "$got" = "KEY_LEFTSHIFT+KEY_Y" ] || [ "$got" = "KEY_A KEY_LEFTSHIFT+KEY_Y" ] ||
     fail "after a 1 ms hit and pads 11 and 16 the keyboard typed '$got'" || return 1
   # Polling reads the state, so a hit shorter than a cycle is mostly not seen at all.
@@ -214,7 +205,7 @@ scenario_types() {
   [[ $reply =~ ^ok\ 10\ held\ min\ ([0-9]+)\.[0-9]+\ max\ [0-9.]+\ ms$ ]] &&
     [ "${BASH_REMATCH[1]}" -ge 1 ] || fail "the kit's hits answered '$reply'" || return 1
   strike 3 || return 1
-  got=$(chords_after $n)
+  got=$(chords_after "$n")
   local quick='^( KEY_LEFTSHIFT\+KEY_Y){0,10} KEY_LEFTSHIFT\+KEY_1$'
   [[ " $got" =~ $quick ]] || fail "after ten quick hits of pad 2 the keyboard typed '$got'" ||
     return 1
@@ -228,7 +219,7 @@ scenario_types() {
   kit unplug kit || return 1
   plug kit && wait_polled || return 1
   strike 5 || fail "the kit plugged back in types nothing" || return 1
-  expect_chords $n "KEY_RIGHTALT+KEY_7" || return 1
+  expect_chords "$n" "KEY_RIGHTALT+KEY_7" || return 1
   [ -z "$(held)" ] || fail "keys left down after the unplug: $(held)" || return 1
   n=$((n + 1))
 
@@ -434,25 +425,14 @@ if [ ${#scenarios[@]} = 0 ]; then
              pad_unplugged_while_playing_uhid)
 fi
 
-passed=0
-failed=0
-skipped=0
+# Here every scenario must run: one that skips fails. Each has a time limit of its own
+# (MACHINE_SCENARIO_LIMIT seconds, for a longer one such as the soak), within the machine's.
+skips_fail=1
 for name in "${scenarios[@]}"; do
-  start=$SECONDS
   case $name in
     keyboard_test | joystick_test) wrap=(env) ;;
     *) wrap=("$xvfb" --tray --) ;;
   esac
-  if "${wrap[@]}" bash "$0" --scenario "$name" "$build"; then
-    echo "ok: $name ($((SECONDS - start)) s)"
-    passed=$((passed + 1))
-  else
-    echo "FAILED: $name ($((SECONDS - start)) s)"
-    failed=$((failed + 1))
-  fi
+  run_scenario "$name" "${MACHINE_SCENARIO_LIMIT:-120}" "${wrap[@]}" bash "$0" --scenario "$name" "$build"
 done
-echo "machine: $passed passed, $failed failed, $skipped skipped"
-# In ctest's words too, for the totals of scripts/test.sh.
-total=$((passed + failed))
-echo "$((total > 0 ? passed * 100 / total : 0))% tests passed, $failed tests failed out of $total"
-[ "$failed" = 0 ]
+tally machine

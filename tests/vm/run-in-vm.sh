@@ -46,14 +46,16 @@ busybox=/bin/busybox
 command -v cpio >/dev/null || die "cpio is not installed"
 command -v modprobe >/dev/null || die "modprobe is not installed (Debian package kmod)"
 kernel=${VM_KERNEL:-$(find /boot -maxdepth 1 -name 'vmlinuz-*' 2>/dev/null | sort -V | tail -n1)}
-[ -n "$kernel" ] && [ -e "$kernel" ] ||
+if [ -z "$kernel" ] || [ ! -e "$kernel" ]; then
   die "no kernel ${VM_KERNEL:-in /boot/vmlinuz-*} (Debian package linux-image-amd64)"
+fi
 [ -r "$kernel" ] || die "$kernel is not readable"
 version=${kernel#/boot/vmlinuz-}
 [ -d "/lib/modules/$version" ] || die "no modules for $version in /lib/modules/$version"
 
 scratch=$(mktemp -d /tmp/padwise-vm.XXXXXX)
 qemu_pid=""
+# shellcheck disable=SC2317  # run by the EXIT trap below
 cleanup() {
   [ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null
   rm -rf "$scratch"
@@ -138,7 +140,7 @@ extra=()
 if [ -n "${VM_SHARE:-}" ]; then
   mkdir -p "$VM_SHARE"
   extra+=(-fsdev "local,id=results,path=$VM_SHARE,security_model=none"
-          -device virtio-9p-pci,fsdev=results,mount_tag=results)
+          -device "virtio-9p-pci,fsdev=results,mount_tag=results")
 fi
 
 # A hard limit: a machine that hangs is killed, and says so.

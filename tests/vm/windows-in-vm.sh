@@ -5,8 +5,9 @@
 #   windows-in-vm.sh WINDOWS_BUILD LINUX_BUILD [SCENARIO...]
 #
 # WINDOWS_BUILD holds padwise.exe and the probe, LINUX_BUILD the kit program
-# (padwise_vm_kit). WINDOWS_VM_SCENARIOS, when set, names a file of more scenarios. The prefix is made once per build folder; the machine reads it through
-# an overlay, so nothing it does there comes back.
+# (padwise_vm_kit). WINDOWS_VM_SCENARIOS, when set, names a file of more scenarios, and
+# WINDOWS_VM_SCENARIO_LIMIT a time limit for each in seconds. The prefix is made once per
+# build folder; the machine reads it through an overlay, so nothing it does there comes back.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -43,6 +44,7 @@ fi
 
 # 32-bit Wine and Xvfb beside the emulated kernel need more than the machine's default.
 export VM_MEMORY=${VM_MEMORY:-3072}
-exec "$here/run-in-vm.sh" --timeout "${VM_TIMEOUT:-900}" --env WINDOWS_VM_SCENARIOS -- \
+exec "$here/run-in-vm.sh" --timeout "${VM_TIMEOUT:-900}" --env WINDOWS_VM_SCENARIOS \
+  --env WINDOWS_VM_SCENARIO_LIMIT -- \
   "$here/../linux/app/with-xvfb.sh" -- \
   "$here/windows_machine_test.sh" "$win" "$lin" "$prefix" "$@"

@@ -12,21 +12,9 @@ set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 
-fail() {
-  echo "FAIL: $*" >&2
-  [ -s "${keys:-}" ] && sed 's/^/  keys: /' "$keys" | tail -n 40 >&2
-  [ -s "${log:-}" ] && sed 's/^/  wine: /' "$log" | tail -n 20 >&2
-  return 1
-}
-
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -ge "$deadline" ] && return 1
-    sleep 0.1
-  done
-}
+# shellcheck source=tests/lib/scenario.sh
+. "$here/../lib/scenario.sh"
+fail_logs=("keys:keys:40" "wine:log:20") wait_step=0.1
 
 # One probe for the whole run, its commands on a pipe: each Wine start costs seconds here.
 start_probe() {
@@ -79,7 +67,6 @@ stop_padwise() {
   wait_for 60 gone "$pid" || { fail "padwise.exe did not end on WM_CLOSE"; return 1; }
   probe wait-gone 60000 >/dev/null || fail "the application window stayed"
 }
-gone() { ! kill -0 "$1" 2>/dev/null; }
 has_main() { probe main >/dev/null 2>&1; }
 
 expect_label() {
@@ -162,6 +149,7 @@ expect_chars() {
 
 # --- scenarios ------------------------------------------------------------------------------
 
+# shellcheck disable=SC2016  # the characters themselves, $ among them
 table='aZ!x@Q#7$m'
 
 # padwise.exe as Wine's first program, the kit plugged in before: Wine brings its device bus
@@ -321,21 +309,17 @@ if [ "${scenarios[0]}" = kit_at_wine_start ]; then
   first_pid=$!
 fi
 start_probe
-passed=0
-failed=0
+# Each scenario in a subshell that cleans up after it, within a time limit of its own
+# (WINDOWS_VM_SCENARIO_LIMIT seconds, for a longer one such as the latency harness's). Here
+# every scenario must run: one that skips fails.
+in_scenario() {
+  trap end_scenario EXIT
+  "scenario_$1"
+}
+skips_fail=1
 for name in "${scenarios[@]}"; do
-  start=$SECONDS
   keys=$work/keys-$name.log
   : >"$keys"
-  if ( trap end_scenario EXIT; "scenario_$name" ); then
-    echo "ok: windows $name ($((SECONDS - start)) s)"
-    passed=$((passed + 1))
-  else
-    echo "FAILED: windows $name ($((SECONDS - start)) s)"
-    failed=$((failed + 1))
-  fi
+  run_scenario_here "windows $name" "${WINDOWS_VM_SCENARIO_LIMIT:-300}" in_scenario "$name"
 done
-echo "windows machine: $passed passed, $failed failed"
-total=$((passed + failed))
-echo "$((total > 0 ? passed * 100 / total : 0))% tests passed, $failed tests failed out of $total"
-[ "$failed" = 0 ]
+tally "windows machine"

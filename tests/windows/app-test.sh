@@ -23,20 +23,23 @@ for f in "$exe" "$probe_exe"; do
   [ -f "$f" ] || { echo "app-test: $f is missing; build it first" >&2; exit 1; }
 done
 
+# shellcheck source=tests/lib/scenario.sh
+. "$(dirname "$0")/../lib/scenario.sh"
+# Each pass is one check; the first failure ends the run, and the EXIT trap counts it.
 fail() {
   echo "app-test: FAILED: $*" >&2
+  tally_failed=$((tally_failed + 1))
   exit 1
-}
-pass() {
-  echo "  ok: $*"
 }
 probe() { wine "$probe_exe" "$@" | tr -d '\r'; }
 
 # Copies of padwise.exe started here, by the pid of their Wine process.
 pids=()
 cleanup() {
+  local rc=$?
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   rm -f "$artifacts"/rc.*
+  checks_end "$rc" app-test
 }
 trap cleanup EXIT
 

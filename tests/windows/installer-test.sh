@@ -25,12 +25,13 @@ run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 table_key='HKLM\Software\Padwise'
 start_menu='C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Padwise.lnk'
 
+# shellcheck source=tests/lib/scenario.sh
+. "$(dirname "$0")/../lib/scenario.sh"
+# Each pass is one check; the first failure ends the run, and the EXIT trap counts it.
 fail() {
   echo "installer-test: FAILED: $*" >&2
+  tally_failed=$((tally_failed + 1))
   exit 1
-}
-pass() {
-  echo "  ok: $*"
 }
 expect_eq() {
   [ "$2" = "$3" ] || fail "$1: got [$2], expected [$3]"
@@ -86,9 +87,11 @@ expect_identity() {
 # Copies of padwise.exe started here, by the pid of their Wine process.
 pids=()
 cleanup() {
+  local rc=$?
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   # A Run value left behind would start Padwise at the prefix's next boot.
   wine reg delete "$run_key" /v Padwise /f >/dev/null 2>&1
+  checks_end "$rc" installer-test
 }
 trap cleanup EXIT
 
@@ -140,7 +143,8 @@ dir=$(unix_path "$location")
 cmp "$dir/padwise.exe" "$exe" || fail "the installed padwise.exe is not the program tested"
 pass "the installed padwise.exe is the program tested"
 cmp "$dir/README.txt" "$build/packaging/README.txt" || fail "the installed README.txt differs"
-expect_eq "the folder holds" "$(ls "$dir" | tr '\n' ' ')" "README.txt padwise.exe uninstall.exe "
+expect_eq "the folder holds" "$(find "$dir" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')" \
+  "README.txt padwise.exe uninstall.exe "
 expect_identity "uninstall.exe" "$dir/uninstall.exe"
 lnk=$(unix_path "$start_menu")
 [ -f "$lnk" ] || fail "no Start menu shortcut at $start_menu"
@@ -200,7 +204,7 @@ done
 kill -0 "$run_pid" 2>/dev/null && fail "the installed copy still runs"
 wait "$run_pid"
 expect_eq "the installed copy, ended through its window, ends with" "$?" 0
-[ -e "$dir" ] && fail "$location is still there, holding: $(ls "$dir" | tr '\n' ' ')"
+[ -e "$dir" ] && fail "$location is still there, holding: $(find "$dir" -mindepth 1 -maxdepth 1 -printf '%f ')"
 pass "$location removed"
 [ -e "$lnk" ] && fail "the Start menu shortcut is still there"
 pass "Start menu shortcut removed"

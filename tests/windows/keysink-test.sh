@@ -11,6 +11,8 @@
 # private screen (PADWISE_PRIVATE_DISPLAY=1) and skips elsewhere. Exits non-zero on the first
 # check that fails.
 set -uo pipefail
+# shellcheck source=tests/lib/scenario.sh
+. "$(dirname "$0")/../lib/scenario.sh"
 
 build=$(cd "$1" && pwd)
 artifacts=$2
@@ -19,26 +21,29 @@ probe_exe=$build/tests/windows/padwise_probe.exe
 [ -f "$probe_exe" ] || { echo "keysink-test: $probe_exe is missing; build it first" >&2; exit 1; }
 if [ "${PADWISE_PRIVATE_DISPLAY:-}" != 1 ]; then
   echo "keysink-test: skipped: DISPLAY=${DISPLAY:-} is not a private screen, and this types"
+  tally_skipped=1
+  tally keysink-test
   exit 0
 fi
 
+# Each pass is one check; the first failure ends the run, and the EXIT trap counts it.
 fail() {
   echo "keysink-test: FAILED: $*" >&2
   [ -f "${sink_out:-}" ] && sed 's/^/  sink: /' "$sink_out" >&2
+  tally_failed=$((tally_failed + 1))
   exit 1
-}
-pass() {
-  echo "  ok: $*"
 }
 probe() { wine "$probe_exe" "$@" | tr -d '\r'; }
 
 scratch=$(mktemp -d "$artifacts/keysink.XXXXXX")
 sink_pid=""
 cleanup() {
+  local rc=$?
   exec 7>&- 2>/dev/null
   [ -n "$sink_pid" ] && kill "$sink_pid" 2>/dev/null
   wait # for the shells that note the exit codes
   rm -rf "$scratch"
+  checks_end "$rc" keysink-test
 }
 trap cleanup EXIT
 

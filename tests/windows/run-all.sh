@@ -6,12 +6,15 @@
 #   tests/windows/run-all.sh BUILD_DIR
 #
 # Uses the build folder's own Wine prefix (never ~/.wine) and starts its own virtual screen
-# when there is no DISPLAY. Exits non-zero on the first failure.
+# when there is no DISPLAY. Exits non-zero on the first failure. Its last line counts what
+# ran: its own checks, the ctest run's and those of the scripts it runs.
 set -euo pipefail
 
 build=$(cd "${1:?usage: run-all.sh BUILD_DIR}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+# shellcheck source=tests/lib/scenario.sh
+. "$root/tests/lib/scenario.sh"
 artifacts=$build/test-artifacts/windows
 mkdir -p "$artifacts"
 
@@ -25,9 +28,11 @@ step() { printf '\n=== windows: %s (at %ds)\n' "$*" "$SECONDS"; }
 
 xvfb_pid=""
 cleanup() {
+  local rc=$?
   # Whatever still runs in this build's prefix was started by this run.
   wineserver -k 2>/dev/null || true
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  checks_end "$rc" windows
 }
 trap cleanup EXIT
 
@@ -41,13 +46,15 @@ if [ -z "${DISPLAY:-}" ]; then
     sleep 0.1 # polling for the server to name its display, a bounded while
   done
   [ -s "$displayfile" ] || { echo "Xvfb did not start" >&2; exit 1; }
-  export DISPLAY=":$(head -n 1 "$displayfile")"
+  DISPLAY=":$(head -n 1 "$displayfile")"
+  export DISPLAY
   export PADWISE_PRIVATE_DISPLAY=1
   rm -f "$displayfile"
   echo "virtual screen on $DISPLAY"
 fi
 
 step "padwise.exe: one program, system DLLs only, no manifest"
+check "padwise.exe imports system DLLs only"
 exe=$build/programs/windows/padwise.exe
 [ -f "$exe" ] || { echo "$exe is missing: build the windows preset first" >&2; exit 1; }
 dlls=$(i686-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {print toupper($3)}' | sort -u | tr '\n' ' ')
@@ -58,6 +65,7 @@ for dll in $dlls; do
   esac
 done
 echo "imports: $dlls"
+check "padwise.exe carries no manifest, its icon and its version"
 resources=$(i686-w64-mingw32-objdump -p "$exe" | sed -n '/The .rsrc Resource Directory/,/Resources start/p' |
   grep -E '^[0-9a-f]+   Entry: ID:' | awk '{sub(",", "", $4); print $4}' | tr '\n' ' ')
 case " $resources " in
@@ -71,18 +79,20 @@ for type in 0x000003 0x00000e 0x000010; do # icon, icon group, version
 done
 echo "resources: icon, icon group, version information"
 
+check_done
 step "unit and backend tests under Wine"
 # The first program run makes the prefix; ctest then starts many at once.
 "$root/cmake/wine-run.sh" "$WINEPREFIX" "$build/tests/windows/padwise_probe.exe" apps >/dev/null
-ctest --test-dir "$build" -j8 --output-on-failure --timeout 120
+counted ctest --test-dir "$build" -j"$(nproc)" --output-on-failure --timeout 120
 
 step "padwise.exe on the virtual screen"
-"$here/app-test.sh" "$build" "$artifacts"
+counted "$here/app-test.sh" "$build" "$artifacts"
 
 step "the probe's key sink on the virtual screen"
-"$here/keysink-test.sh" "$build" "$artifacts"
+counted "$here/keysink-test.sh" "$build" "$artifacts"
 
 step "release zip"
+check "the release zip holds padwise.exe as tested and README.txt with CR LF"
 rm -f "$build"/padwise-*-win32.zip "$build"/padwise-*-win32-setup.exe
 cmake --build "$build" --target package
 zip=$(ls "$build"/padwise-*-win32.zip)
@@ -105,8 +115,9 @@ fi
 rm -rf "$unzipped"
 echo "$zip: $listing"
 
+check_done
 step "installer: silent install, upgrade and uninstall, its first page"
-"$here/installer-test.sh" "$build" "$artifacts"
+counted "$here/installer-test.sh" "$build" "$artifacts"
 
 echo
 echo "windows: all passed in ${SECONDS}s; screenshots in $artifacts"

@@ -592,9 +592,14 @@ TEST_F(ProgramStart, OutOfDescriptorsTheRunningCopyIdlesAndASecondStartStillGive
       milliseconds(10000));
   // GLib ends a process whose new thread cannot make its wake-up pipe; Qt starts pooled
   // threads of its own now and then, and one that starts while the copy has no descriptor
-  // left ends it so. That is GLib's doing, not the copy's: the case cannot be judged then.
-  if (!first.Running() && first.Said().find("Creating pipes for GWakeup") != std::string::npos)
-    GTEST_SKIP() << "GLib ended the copy: a thread of Qt's started while it had no descriptor";
+  // left ends it so, at any time while the descriptors are held. That is GLib's doing, not
+  // the copy's: the case cannot be judged then.
+  const auto glibEndedIt = [&] {
+    return !first.Running() && first.Said().find("Creating pipes for GWakeup") != std::string::npos;
+  };
+  constexpr const char* kGlibEndedIt =
+      "GLib ended the copy: a thread of Qt's started while it had no descriptor";
+  if (glibEndedIt()) GTEST_SKIP() << kGlibEndedIt;
   ASSERT_TRUE(exhausted) << first.OpenFiles() << " descriptors open, " << held.size()
                          << " held; the copy: " << (first.Running() ? "running" : first.How())
                          << ", " << first.Said();
@@ -604,9 +609,14 @@ TEST_F(ProgramStart, OutOfDescriptorsTheRunningCopyIdlesAndASecondStartStillGive
   const auto start = Clock::now();
   Padwise second(scratch, "second", {});
   // Given way either as the copy answered at last, or with a box that says it did not.
-  EXPECT_TRUE(
-      WaitFor([&] { return !second.Running() || ProblemShown(second.Pid()); }, milliseconds(30000)))
-      << "two copies run: " << second.Said() << first.Said();
+  const bool gaveWay =
+      WaitFor([&] { return !second.Running() || ProblemShown(second.Pid()); }, milliseconds(30000));
+  if (glibEndedIt()) {
+    kill(second.Pid(), SIGTERM);
+    second.WaitExit(milliseconds(5000));
+    GTEST_SKIP() << kGlibEndedIt;
+  }
+  EXPECT_TRUE(gaveWay) << "two copies run: " << second.Said() << first.Said();
   if (second.Running()) {
     EXPECT_EQ(Count(second.Said(), "running already but does not answer"), 1u) << second.Said();
     kill(second.Pid(), SIGTERM);
@@ -614,6 +624,7 @@ TEST_F(ProgramStart, OutOfDescriptorsTheRunningCopyIdlesAndASecondStartStillGive
   }
   // Over at least three seconds, so that a busy loop shows.
   WaitFor([&] { return Clock::now() - start >= std::chrono::seconds(3); }, milliseconds(4000));
+  if (glibEndedIt()) GTEST_SKIP() << kGlibEndedIt;
   const long used = first.Ticks() - before;
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   EXPECT_LT(static_cast<double>(used), 0.25 * seconds * static_cast<double>(ticksPerSecond))

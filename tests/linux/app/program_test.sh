@@ -6,32 +6,22 @@
 # ends; no display, no tray, a stale socket, two starts at once, SIGTERM, and a named pipe
 # where the key table should be.
 #
-#   program_test.sh PADWISE ARTIFACTS_DIR
+#   program_test.sh PADWISE ARTIFACTS_DIR [SCENARIO...]     (every scenario when none is named)
+#   program_test.sh --list                                  (their names)
 #
-# Leaves the screenshots in ARTIFACTS_DIR (padwise-window.png is the window as first
-# shown, padwise-tray*.png the docked icon and its menu). PADWISE_X11_PROBE names the built x11_probe. Every wait is bounded.
+# Each scenario has a time limit (PROGRAM_SCENARIO_LIMIT seconds, 60 unless set); ctest runs
+# each as an entry of its own. Leaves the screenshots in ARTIFACTS_DIR (padwise-window.png
+# is the window as first shown, padwise-tray*.png the docked icon and its menu).
+# PADWISE_X11_PROBE names the built x11_probe. Every wait is bounded.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-probe=${PADWISE_X11_PROBE:?set PADWISE_X11_PROBE to the built x11_probe}
 
 # --- helpers (inside a scenario) ------------------------------------------------------------
 
-fail() {
-  echo "FAIL: $*" >&2
-  [ -n "${log:-}" ] && [ -s "$log" ] && sed 's/^/  padwise: /' "$log" >&2
-  return 1
-}
-
-# Polls a condition until it holds or SECONDS have passed.
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -ge "$deadline" ] && return 1
-    sleep 0.05
-  done
-}
+# shellcheck source=tests/lib/scenario.sh
+. "$here/../../lib/scenario.sh"
+fail_logs=("padwise:log")
 
 # The program's window: a tray notification, captioned the same, bypasses the window manager.
 visible_window() {
@@ -42,7 +32,6 @@ visible_window() {
 }
 window_shown() { [ -n "$(visible_window)" ]; }
 window_hidden() { [ -z "$(visible_window)" ]; }
-gone() { ! kill -0 "$1" 2>/dev/null; }
 is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
 state_is() { [ "$("$probe" state "$1")" = "$2" ]; }
 
@@ -326,7 +315,9 @@ scenario_store_is_a_pipe() {
   start_padwise
   # The report goes to the tray's notification without holding up the start.
   if ! docked_icon; then
-    timeout 5 bash -c ': >"$1"' _ "$(keys_file)" # the other end, which releases a start that waits
+    # The other end, which releases a start that waits.
+    # shellcheck disable=SC2016  # expanded by the shell that opens it
+    timeout 5 bash -c ': >"$1"' _ "$(keys_file)"
     fail "the icon did not dock: the start waits on the pipe"
     return 1
   fi
@@ -344,11 +335,27 @@ scenario_store_is_a_pipe() {
 
 # --- driver ---------------------------------------------------------------------------------
 
+# The screen a scenario runs on: none, or a private one with a window manager and, but for
+# no_tray, a tray host.
+screen_for() {
+  case $1 in
+    no_display) screen=(env) ;;
+    no_tray) screen=("$here/with-xvfb.sh" --wm --) ;;
+    *) screen=("$here/with-xvfb.sh" --tray --wm --) ;;
+  esac
+}
+
+if [ "${1:-}" = --list ]; then
+  declare -F | awk '$3 ~ /^scenario_/ { sub(/^scenario_/, "", $3); print $3 }'
+  exit 0
+fi
+
 if [ "${1:-}" = --scenario ]; then
   scenario=$2
+  probe=${PADWISE_X11_PROBE:?set PADWISE_X11_PROBE to the built x11_probe}
   padwise=$PADWISE_BIN
   artifacts=$PADWISE_ARTIFACTS
-  work=$(mktemp -d /tmp/padwise-program-test.XXXXXX)
+  work=$(scratch_dir program-test)
   export XDG_CONFIG_HOME="$work/config"
   log="$work/padwise.log"
   : >"$log"
@@ -363,32 +370,15 @@ if [ "${1:-}" = --scenario ]; then
   exit $rc
 fi
 
-[ $# -eq 2 ] || { echo "usage: program_test.sh PADWISE ARTIFACTS_DIR" >&2; exit 2; }
+[ $# -ge 2 ] || { echo "usage: program_test.sh PADWISE ARTIFACTS_DIR [SCENARIO...]" >&2; exit 2; }
 export PADWISE_BIN=$1 PADWISE_ARTIFACTS=$2
+shift 2
 mkdir -p "$PADWISE_ARTIFACTS"
-
-passed=0
-failed=0
-run() {
-  local name=$1
-  shift
-  if "$@" bash "$0" --scenario "$name"; then
-    echo "ok: $name"
-    passed=$((passed + 1))
-  else
-    echo "FAILED: $name"
-    failed=$((failed + 1))
-  fi
-}
-run no_display env
-run assign_and_restart "$here/with-xvfb.sh" --tray --wm --
-run second_start_in_tray "$here/with-xvfb.sh" --tray --wm --
-run second_start_restores "$here/with-xvfb.sh" --tray --wm --
-run two_at_once "$here/with-xvfb.sh" --tray --wm --
-run stale_socket "$here/with-xvfb.sh" --tray --wm --
-run terminate "$here/with-xvfb.sh" --tray --wm --
-run display_lost "$here/with-xvfb.sh" --tray --wm --
-run no_tray "$here/with-xvfb.sh" --wm --
-run store_is_a_pipe "$here/with-xvfb.sh" --tray --wm --
-echo "program: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+scenarios=("$@")
+[ ${#scenarios[@]} -gt 0 ] || mapfile -t scenarios < <(bash "$0" --list)
+for name in "${scenarios[@]}"; do
+  declare -F "scenario_$name" >/dev/null || { echo "program_test.sh: no scenario $name" >&2; exit 2; }
+  screen_for "$name"
+  run_scenario "$name" "${PROGRAM_SCENARIO_LIMIT:-60}" "${screen[@]}" bash "$0" --scenario "$name"
+done
+tally program

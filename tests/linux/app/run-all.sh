@@ -13,6 +13,6 @@ build=${1:-build/linux}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake --preset linux -B "$build" >/dev/null
 fi
-cmake --build "$build" -j8 --target padwise padwise-demo padwise_qt_tests padwise_e2e_tests \
-  padwise_instance_tests x11_probe
+cmake --build "$build" -j"$(nproc)" --target padwise padwise-demo padwise_qt_tests padwise_e2e_tests \
+  padwise_instance_tests padwise_notices_tests padwise_program_start_tests x11_probe
 ctest --test-dir "$build" -L linux-app --output-on-failure
