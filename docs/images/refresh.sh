@@ -14,7 +14,7 @@ out=docs/images
   { echo "refresh.sh: $build is no build folder: cmake --preset linux && cmake --build --preset linux" >&2; exit 2; }
 
 rm -f "$artifacts"/padwise-*.png
-ctest --test-dir "$build" -R '^(padwise_end_to_end|padwise_program)$' --output-on-failure >/dev/null ||
+ctest --test-dir "$build" -R '^(padwise_end_to_end|padwise_program\..*)$' --output-on-failure >/dev/null ||
   { echo "refresh.sh: the tests that take the screenshots failed (ctest --test-dir $build -R padwise_program)" >&2; exit 1; }
 for shot in padwise-window-assigned padwise-window-hit padwise-tray padwise-tray-menu; do
   [ -s "$artifacts/$shot.png" ] || { echo "refresh.sh: the tests left no $artifacts/$shot.png" >&2; exit 1; }
