@@ -74,6 +74,11 @@ echo "resources: icon, icon group, version information"
 step "unit and backend tests under Wine"
 # The first program run makes the prefix; ctest then starts many at once.
 "$root/cmake/wine-run.sh" "$WINEPREFIX" "$build/tests/windows/padwise_probe.exe" apps >/dev/null
+# One server for the rest of the run: an idle one shuts down a few seconds after its last
+# client, and a program that starts just then loses its connection ("wine client error").
+# The first run's server, idle now, makes way for it.
+wineserver -k 2>/dev/null || true
+wineserver -p
 ctest --test-dir "$build" -j8 --output-on-failure --timeout 120
 
 step "padwise.exe on the virtual screen"
