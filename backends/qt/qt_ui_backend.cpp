@@ -428,10 +428,6 @@ bool QtUiBackend::RestoreVisibleForms() {
   return any;
 }
 
-bool QtUiBackend::RaiseVisibleForms() {
-  return RestoreVisibleForms();
-}
-
 void QtUiBackend::PostToForm(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   Later([this, hWnd, msg, wParam, lParam] {
     TForm* form = FormFromHandle(hWnd);

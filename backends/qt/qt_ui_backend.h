@@ -41,10 +41,9 @@ class QtUiBackend : public UiBackend {
   // Shows a form through the portable Show, later, as a user action.
   void PostShow(HWND hWnd);
   // The application's visible forms: whether one is minimised; restore them (un-minimise
-  // and raise); raise them. The last two are false when no form is visible.
+  // and raise), false when no form is visible.
   bool VisibleFormMinimized() const;
   bool RestoreVisibleForms();
-  bool RaiseVisibleForms();
   void RestoreForm(TForm& form);
 
   // --- UiBackend ---

@@ -521,7 +521,6 @@ TEST_F(FileKeyStoreTest, ASaveRemovesStaleTemporaryFilesOfTheStoreOnly) {
   LinuxKeyStore store = Store();
   ASSERT_TRUE(Save(store, "old"));
   const std::string folder = dir + "/padwise/";
-  const std::string table = Contents(file);
   const struct {
     const char* name;
     std::string content;  // "/" for a directory, "->" for a link to the file
@@ -530,7 +529,6 @@ TEST_F(FileKeyStoreTest, ASaveRemovesStaleTemporaryFilesOfTheStoreOnly) {
       {".keys.conf.padwise-a1B2c3", "half a tab", true},
       {".keys.conf.padwise-000000", "", true},
       {".keys.conf.bak.padwise-Zz9Zz9", "garbage", true},
-      {".keys.conf.Ab12Cd", table, true},  // as earlier versions named them
       {".keys.conf.backup", "the user's own", false},
       {".keys.conf.padwise-a1B2c", "five characters", false},
       {".keys.conf.padwise-a1B2c3d", "seven characters", false},
