@@ -446,9 +446,8 @@ void QtUiBackend::PostShow(HWND hWnd) {
 
 // --- the application --------------------------------------------------------------------------
 
-void QtUiBackend::SetApplicationTitle(const std::string& title) {
+void QtUiBackend::ApplyApplicationTitle(const std::string& title) {
   QGuiApplication::setApplicationDisplayName(AnsiToQString(title));
-  if (OnApplicationTitle) OnApplicationTitle(title);
 }
 
 void QtUiBackend::Run(TApplication& /*app*/) {
