@@ -23,6 +23,8 @@
 #include <set>
 #include <sstream>
 
+#include "tests/lib/test_support.h"
+
 namespace pw {
 namespace {
 
@@ -30,13 +32,7 @@ namespace fs = std::filesystem;
 
 class FileKeyStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char scratch[] = "/tmp/padwise-store-XXXXXX";
-    ASSERT_NE(mkdtemp(scratch), nullptr);
-    dir = scratch;
-    file = dir + "/padwise/keys.conf";
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { file = dir + "/padwise/keys.conf"; }
 
   LinuxKeyStore Store() {
     return LinuxKeyStore(file, [this](const std::string& m) { reports.push_back(m); });
@@ -81,7 +77,8 @@ class FileKeyStoreTest : public ::testing::Test {
     return names;
   }
 
-  std::string dir;
+  test::Scratch scratch{"padwise-store"};
+  std::string dir = scratch.Path();
   std::string file;
   std::vector<std::string> reports;
 };
