@@ -2,12 +2,9 @@
 
 #include <SDL.h>
 #include <fcntl.h>
-#include <linux/netlink.h>
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,36 +61,6 @@ DWORD ScaledAxis(Sint16 value) {
 
 enum class Drained { Nothing, Input, Gone };
 
-// udevd's multicast group of the kernel's uevent socket: it sends a device there once its
-// rules have run (the node's group and ACL set), which is when SDL's own monitor hears of it.
-constexpr unsigned kUdevGroup = 2;
-
-// Opens a non-blocking socket that receives udevd's announcements, or -1.
-int OpenUdevAnnouncements() {
-  const int fd =
-      socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
-  if (fd < 0) return -1;
-  sockaddr_nl address{};
-  address.nl_family = AF_NETLINK;
-  address.nl_groups = kUdevGroup;
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Reads a non-blocking inotify descriptor or socket empty; what came does not matter.
-void Discard(int fd) {
-  alignas(inotify_event) char buffer[8192];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    // ENOBUFS: a burst overflowed a socket's queue; what is left is read on.
-    if (got > 0 || (got < 0 && (errno == EINTR || errno == ENOBUFS))) continue;
-    return;
-  }
-}
-
 // Reads a non-blocking node empty: what came is of no interest, only that something did.
 Drained Drain(int fd) {
   Drained result = Drained::Nothing;
@@ -118,12 +85,7 @@ struct LinuxJoystickDriver::Impl {
   // Its own lock: SDL may call the watch while `mutex` is held by the same thread.
   std::mutex changedMutex;
   std::function<void()> changed;
-  // SDL looks for joysticks either through udev's announcements or, where it does without
-  // udev (in a container), through inotify on /dev/input: either source is watched, so a
-  // notice comes when SDL can see the change, not before. One epoll descriptor holds both.
   int nodesFd = -1;
-  int udevFd = -1;
-  int noticesFd = -1;
 
   static int Watch(void* userdata, SDL_Event* event) {
     if (event->type != SDL_JOYDEVICEADDED && event->type != SDL_JOYDEVICEREMOVED) return 0;
@@ -341,18 +303,10 @@ LinuxJoystickDriver::LinuxJoystickDriver() : FImpl(std::make_unique<Impl>()) {
   FImpl->started = true;
   SDL_AddEventWatch(&Impl::Watch, FImpl.get());
   FImpl->nodesFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  // IN_ATTRIB: a node is made unreadable, and becomes readable when udev sets its mode.
   if (FImpl->nodesFd >= 0 &&
       inotify_add_watch(FImpl->nodesFd, "/dev/input", IN_CREATE | IN_DELETE | IN_ATTRIB) < 0) {
     close(FImpl->nodesFd);
     FImpl->nodesFd = -1;
-  }
-  FImpl->udevFd = OpenUdevAnnouncements();
-  FImpl->noticesFd = epoll_create1(EPOLL_CLOEXEC);
-  for (int fd : {FImpl->nodesFd, FImpl->udevFd}) {
-    epoll_event interest{};
-    interest.events = EPOLLIN;
-    if (fd >= 0 && FImpl->noticesFd >= 0) epoll_ctl(FImpl->noticesFd, EPOLL_CTL_ADD, fd, &interest);
   }
   // States are read directly; queued input events would only pile up.
   for (Uint32 type : {SDL_JOYAXISMOTION, SDL_JOYBALLMOTION, SDL_JOYHATMOTION, SDL_JOYBUTTONDOWN,
@@ -363,8 +317,7 @@ LinuxJoystickDriver::LinuxJoystickDriver() : FImpl(std::make_unique<Impl>()) {
 LinuxJoystickDriver::~LinuxJoystickDriver() {
   if (!FImpl->started) return;
   SDL_DelEventWatch(&Impl::Watch, FImpl.get());
-  for (int fd : {FImpl->noticesFd, FImpl->udevFd, FImpl->nodesFd})
-    if (fd >= 0) close(fd);
+  if (FImpl->nodesFd >= 0) close(FImpl->nodesFd);
   for (SDL_Joystick* joystick : FImpl->open)
     if (joystick != nullptr) SDL_JoystickClose(joystick);
   SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
@@ -380,12 +333,15 @@ void LinuxJoystickDriver::SetOnDevicesChanged(std::function<void()> changed) {
 }
 
 int LinuxJoystickDriver::DeviceNodesFd() const {
-  return FImpl->nodesFd >= 0 || FImpl->udevFd >= 0 ? FImpl->noticesFd : -1;
+  return FImpl->nodesFd;
 }
 
 void LinuxJoystickDriver::Pump() {
-  for (int fd : {FImpl->nodesFd, FImpl->udevFd})
-    if (fd >= 0) Discard(fd);
+  if (FImpl->nodesFd >= 0) {
+    alignas(inotify_event) char buffer[4096];
+    while (read(FImpl->nodesFd, buffer, sizeof buffer) > 0) {
+    }
+  }
   std::lock_guard lock(FImpl->mutex);
   if (FImpl->started) SDL_JoystickUpdate();
 }

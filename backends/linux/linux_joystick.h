@@ -41,9 +41,8 @@ class LinuxJoystickDriver : public JoystickDriver {
   // notice (a read, Pump, the thread that attached a virtual joystick); it must not block.
   // Replacing it waits for a call in progress to return.
   void SetOnDevicesChanged(std::function<void()> changed);
-  // A descriptor that becomes readable when devices come or go, once SDL can see the change
-  // (udev has announced it, or a node in /dev/input came, went or changed its mode), -1 when
-  // there is nothing to watch. On readable: Pump, once is enough.
+  // A descriptor that becomes readable when device nodes come or go (inotify on
+  // /dev/input), -1 when there is nothing to watch. On readable: Pump.
   int DeviceNodesFd() const;
   // Drains DeviceNodesFd and lets SDL look for added and removed joysticks.
   void Pump();

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cstdio>
 
 #include "backends/linux/linux_joystick.h"
@@ -109,8 +110,13 @@ QtProgram::QtProgram(Options options)
     const int fd = driver.DeviceNodesFd();
     if (fd < 0) return;
     auto* nodes = new QSocketNotifier(fd, QSocketNotifier::Read, FDevices.get());
-    QObject::connect(nodes, &QSocketNotifier::activated, FDevices.get(),
-                     [&driver] { driver.Pump(); });
+    QObject::connect(nodes, &QSocketNotifier::activated, FDevices.get(), [this, &driver] {
+      driver.Pump();
+      // A node appears before the device manager has finished with it; SDL may see the
+      // joystick only a little later, so it looks twice more.
+      for (int ms : {250, 1000})
+        QTimer::singleShot(ms, FDevices.get(), [&driver] { driver.Pump(); });
+    });
   };
   auto listen = std::move(FUi->OnApplicationTitle);
   FUi->OnApplicationTitle = [this, listen](const std::string& title) {
