@@ -240,9 +240,9 @@ void TPadwiseForm::DiscoverKit(std::int32_t polled) {
     Label2->SetCaption("Drum Device");
   } else {
     Jstick1->StopPolling();
-    ComboBox1->SetVisible(false);
     Label2->SetCaption("Can not find RMT-420 device!");
   }
+  ComboBox1->SetVisible(DeviceFound);
   ComboBox1->SetEnabled(false);
 }
 
@@ -253,8 +253,6 @@ void TPadwiseForm::DevicesChanged() {
   // winmm answers from the device list it read before, until it is told to read it again.
   FPlatform.joysticks->joyConfigChanged(0);
   DiscoverKit(polled);
-  // Start-up hides the list when there is no kit; a kit found later shows it again.
-  if (DeviceFound) ComboBox1->SetVisible(true);
 }
 
 // --- the key table --------------------------------------------------------------------------

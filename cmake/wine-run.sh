@@ -29,19 +29,15 @@ if [ ! -e "$WINEPREFIX/.padwise-ready" ]; then
   ) 9>"$WINEPREFIX.lock"
 fi
 
-# A client that starts just as the last run's wineserver shuts down loses its connection
-# ("wine client error: ... Connection reset by peer"): such a run is Wine's failure, not the
-# program's, and is made once more.
+# A client that starts just as an idle wineserver shuts down loses its connection ("wine
+# client error"): tests/windows/run-all.sh keeps one server up for its whole run. Wine's own
+# processes that a program starts (services, the desktop) then live on with that server and
+# hold the program's output open: it goes to files, never to a pipe that would not end.
 out=$(mktemp)
 err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
-for attempt in 1 2; do
-  wine "$@" >"$out" 2>"$err"
-  rc=$?
-  if [ "$rc" = 0 ] || [ "$attempt" != 1 ] || ! grep -q 'wine client error' "$out" "$err"; then
-    break
-  fi
-done
+wine "$@" >"$out" 2>"$err"
+rc=$?
 # Windows programs end their lines with CR LF; ctest and gtest discovery read LF.
 tr -d '\r' <"$out"
 cat "$err" >&2

@@ -31,19 +31,21 @@ class DriverLayout final : public KeyLayout {
 
 }  // namespace
 
+void SendKeyByte(KeyboardDriver& keyboard, BYTE byte, bool& modifierHeld) {
+  DriverLayout layout(keyboard);
+  KeyStroke strokes[kMaxStrokesPerByte];
+  const std::size_t n = EncodeKeyByte(byte, modifierHeld, layout, strokes);
+  for (std::size_t i = 0; i < n; ++i)
+    keyboard.keybd_event(strokes[i].bVk, strokes[i].bScan, strokes[i].dwFlags, 0);
+}
+
 TSendkeys::TSendkeys(TComponent* AOwner, const Platform& platform)
     : TComponent(AOwner), FPlatform(platform) {}
 
 void TSendkeys::SendKeys(std::string_view keys) {
-  KeyboardDriver& kb = *FPlatform.keyboard;
-  DriverLayout layout(kb);
   bool modifierHeld = false;
-  if (keys.empty()) return;
-  KeyStroke strokes[kMaxStrokesPerByte];
   for (const char ch : keys) {
-    const std::size_t n = EncodeKeyByte(static_cast<BYTE>(ch), modifierHeld, layout, strokes);
-    for (std::size_t i = 0; i < n; ++i)
-      kb.keybd_event(strokes[i].bVk, strokes[i].bScan, strokes[i].dwFlags, 0);
+    SendKeyByte(*FPlatform.keyboard, static_cast<BYTE>(ch), modifierHeld);
     FPlatform.messages->ProcessMessages();
   }
 }

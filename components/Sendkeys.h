@@ -10,6 +10,12 @@
 
 namespace pw {
 
+class KeyboardDriver;
+
+// Types one byte of a key string through keyboard, as SendKeys does between its message
+// handling; modifierHeld carries a held modifier from byte to byte (false at the start).
+void SendKeyByte(KeyboardDriver& keyboard, BYTE byte, bool& modifierHeld);
+
 class TSendkeys : public TComponent {
  public:
   // Uses platform.keyboard, platform.clock, platform.messages and platform.windows.

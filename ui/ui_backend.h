@@ -3,6 +3,7 @@
 // through TApplication::Deliver so that an exception in a handler reaches the error box.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/wintypes.h"
@@ -49,7 +50,15 @@ class UiBackend {
 
   // The hidden application window: on Windows the single-instance rendezvous.
   virtual HWND ApplicationHandle() = 0;
-  virtual void SetApplicationTitle(const std::string& title) = 0;
+  // Gives the application its title, then tells OnApplicationTitle: from then on a later
+  // start finds this copy.
+  void SetApplicationTitle(const std::string& title) {
+    ApplyApplicationTitle(title);
+    if (OnApplicationTitle) OnApplicationTitle(title);
+  }
+  // On the UI thread, once the application bears title (the program's rendezvous, and what
+  // it does as the running copy).
+  std::function<void(const std::string& title)> OnApplicationTitle;
   virtual HICON ApplicationIcon() = 0;
 
   // Runs the UI thread's message loop until Quit.
@@ -74,6 +83,10 @@ class UiBackend {
   virtual void Wake(TForm& form) = 0;
   // Lights button up for about milliseconds, drawn over it; its Down state is not touched.
   virtual void Highlight(TSpeedButton& button, int milliseconds) = 0;
+
+ protected:
+  // The backend's part of SetApplicationTitle.
+  virtual void ApplyApplicationTitle(const std::string& title) = 0;
 };
 
 }  // namespace pw

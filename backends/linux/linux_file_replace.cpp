@@ -39,14 +39,6 @@ bool Marked(std::string_view name, std::string_view prefix) {
          LettersOrDigits(name.substr(prefix.size()));
 }
 
-// As that name may be someone else's too, such a file goes only when it is one of ours.
-bool StartsWith(int fd, std::string_view start) {
-  std::string read(start.size(), '\0');
-  return !start.empty() &&
-         pread(fd, read.data(), read.size(), 0) == static_cast<ssize_t>(read.size()) &&
-         read == start;
-}
-
 // 0, or the error of the write.
 int WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -88,8 +80,7 @@ std::string SaveTarget(const std::string& file) {
   return file;
 }
 
-void RemoveStaleTemps(const std::string& dir, std::initializer_list<std::string> bases,
-                      std::string_view earlierStart) {
+void RemoveStaleTemps(const std::string& dir, std::initializer_list<std::string> bases) {
   const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return;
   DIR* listing = fdopendir(dir_fd);
@@ -100,12 +91,9 @@ void RemoveStaleTemps(const std::string& dir, std::initializer_list<std::string>
   while (const dirent* entry = readdir(listing)) {
     const std::string_view name = entry->d_name;
     bool ours = false;
-    bool earlier = false;
-    for (const std::string& base : bases) {
+    for (const std::string& base : bases)
       ours = ours || Marked(name, "." + base + std::string(kTempMark));
-      earlier = earlier || (!earlierStart.empty() && Marked(name, "." + base + "."));
-    }
-    if (!ours && !earlier) continue;
+    if (!ours) continue;
     const int fd =
         openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;
@@ -113,7 +101,6 @@ void RemoveStaleTemps(const std::string& dir, std::initializer_list<std::string>
     struct stat now {};
     const bool stale = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
                        flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                       (ours || StartsWith(fd, earlierStart)) &&
                        fstatat(dir_fd, entry->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
                        now.st_dev == st.st_dev && now.st_ino == st.st_ino;
     if (stale) unlinkat(dir_fd, entry->d_name, 0);

@@ -19,10 +19,8 @@ std::string SaveTarget(const std::string& file);
 
 // Removes the temporary files that replacements ended by a crash or a kill left in dir
 // beside the files named in bases: only regular files of this user, and none that a
-// replacement still holds. earlierStart, when given, is how the content of a file named as
-// earlier versions named theirs (".<base>." and six characters) starts; such a file goes too.
-void RemoveStaleTemps(const std::string& dir, std::initializer_list<std::string> bases,
-                      std::string_view earlierStart = {});
+// replacement still holds.
+void RemoveStaleTemps(const std::string& dir, std::initializer_list<std::string> bases);
 
 // Replaces file with bytes: a temporary file of its own beside it, made exclusively, synced,
 // renamed over it, then the folder synced so that the rename lasts. aside, when given, is

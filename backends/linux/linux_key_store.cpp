@@ -27,9 +27,6 @@ bool Printable(std::string_view text) {
   return true;
 }
 
-// How a key table starts, as earlier versions' temporary files did too.
-constexpr std::string_view kKeyTableStart = "# Padwise key table, written by Padwise.";
-
 // Creates dir and its missing parents, private to the user.
 bool MakeDirectories(const std::string& dir, std::string& why) {
   for (std::size_t end = 1; end <= dir.size(); ++end) {
@@ -279,7 +276,7 @@ bool LinuxKeyStore::WriteString(Key key, std::string_view name, std::string_view
     return false;
   }
   const std::string bak = target + ".bak";
-  RemoveStaleTemps(ParentOf(target), {BaseOf(target), BaseOf(bak)}, kKeyTableStart);
+  RemoveStaleTemps(ParentOf(target), {BaseOf(target), BaseOf(bak)});
   if (FReplacing == Damage::Copy) {
     if (int error = WriteAtomically(bak, FDamagedContent); error != 0) {
       FWriteFailure = WriteFailureText(bak, error);

@@ -120,8 +120,9 @@ QtProgram::QtProgram(Options options)
     auto* nodes = new QSocketNotifier(fd, QSocketNotifier::Read, FDevices.get());
     QObject::connect(nodes, &QSocketNotifier::activated, FDevices.get(), [this, &driver] {
       driver.Pump();
-      // A node appears before the device manager has finished with it; SDL may see the
-      // joystick only a little later, so it looks twice more.
+      // A node appears before the device manager has finished with it, and SDL may take a
+      // joystick only at a later look, even one after udev announced it (after quick
+      // re-plugs in the test machine), so it looks twice more.
       for (int ms : {250, 1000})
         QTimer::singleShot(ms, FDevices.get(), [&driver] { driver.Pump(); });
     });

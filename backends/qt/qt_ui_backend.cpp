@@ -429,10 +429,6 @@ bool QtUiBackend::RestoreVisibleForms() {
   return any;
 }
 
-bool QtUiBackend::RaiseVisibleForms() {
-  return RestoreVisibleForms();
-}
-
 void QtUiBackend::PostToForm(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   Later([this, hWnd, msg, wParam, lParam] {
     TForm* form = FormFromHandle(hWnd);
@@ -473,9 +469,8 @@ void QtUiBackend::SetTrayMenu(TForm& form, TPopupMenu* menu) {
 
 // --- the application --------------------------------------------------------------------------
 
-void QtUiBackend::SetApplicationTitle(const std::string& title) {
+void QtUiBackend::ApplyApplicationTitle(const std::string& title) {
   QGuiApplication::setApplicationDisplayName(AnsiToQString(title));
-  if (OnApplicationTitle) OnApplicationTitle(title);
 }
 
 void QtUiBackend::Run(TApplication& /*app*/) {

@@ -27,9 +27,6 @@ class QtUiBackend : public UiBackend {
   QtUiBackend();
   ~QtUiBackend() override;
 
-  // Told of every title the application sets: the single-instance rendezvous.
-  std::function<void(const std::string& title)> OnApplicationTitle;
-
   // --- what the window manager and the tray reach (UI thread) ---
   TForm* FormFromHandle(HWND hWnd) const;
   std::vector<TForm*> Forms() const;
@@ -47,10 +44,9 @@ class QtUiBackend : public UiBackend {
   // gets nothing.
   void PostTrayMenuClick(HWND hWnd, std::size_t index);
   // The application's visible forms: whether one is minimised; restore them (un-minimise
-  // and raise); raise them. The last two are false when no form is visible.
+  // and raise), false when no form is visible.
   bool VisibleFormMinimized() const;
   bool RestoreVisibleForms();
-  bool RaiseVisibleForms();
   void RestoreForm(TForm& form);
 
   // --- UiBackend ---
@@ -63,7 +59,6 @@ class QtUiBackend : public UiBackend {
   void BringToFront(TForm& form) override;
   void DefaultHandler(TForm& form, TMessage& message) override;
   HWND ApplicationHandle() override { return kApplicationHandle; }
-  void SetApplicationTitle(const std::string& title) override;
   HICON ApplicationIcon() override { return kApplicationIcon; }
   void Run(TApplication& app) override;
   void Quit() override;
@@ -78,6 +73,9 @@ class QtUiBackend : public UiBackend {
 
   static constexpr HWND kApplicationHandle = 0x100;
   static constexpr HICON kApplicationIcon = 0x1C0;
+
+ protected:
+  void ApplyApplicationTitle(const std::string& title) override;
 
  private:
   void CreateWidget(TComponent& control);

@@ -250,8 +250,7 @@ bool QtWindowManager::Answer(InstanceRequest request) {
       return FUi.VisibleFormMinimized();
     case InstanceRequest::Restore:
     case InstanceRequest::Raise: {
-      const bool shown =
-          request == InstanceRequest::Restore ? FUi.RestoreVisibleForms() : FUi.RaiseVisibleForms();
+      const bool shown = FUi.RestoreVisibleForms();
       if (shown || QSystemTrayIcon::isSystemTrayAvailable()) return shown;
       // Without a tray host nothing else reaches the window once OK has hidden it.
       for (TForm* form : FUi.Forms()) {
@@ -306,7 +305,7 @@ BOOL QtWindowManager::ShowWindow(HWND hWnd, int nCmdShow) {
 BOOL QtWindowManager::SetForegroundWindow(HWND hWnd) {
   if (!OnUiThread()) return 0;
   if (IsRemote(hWnd)) return AskRemote(hWnd, InstanceRequest::Raise);
-  if (hWnd == QtUiBackend::kApplicationHandle) return FUi.RaiseVisibleForms();
+  if (hWnd == QtUiBackend::kApplicationHandle) return FUi.RestoreVisibleForms();
   if (TForm* form = FUi.FormFromHandle(hWnd); form != nullptr && form->Visible()) {
     FUi.RestoreForm(*form);
     return 1;

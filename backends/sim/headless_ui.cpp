@@ -323,12 +323,9 @@ void HeadlessUi::DefaultHandler(TForm& form, TMessage& message) {
   FDefaultHandled.push_back(DefaultMessage{hWnd, message});
 }
 
-void HeadlessUi::SetApplicationTitle(const std::string& title) {
-  {
-    std::lock_guard lock(FMutex);
-    FTitle = title;
-  }
-  if (OnApplicationTitle) OnApplicationTitle(FApplicationHandle, title);
+void HeadlessUi::ApplyApplicationTitle(const std::string& title) {
+  std::lock_guard lock(FMutex);
+  FTitle = title;
 }
 
 void HeadlessUi::Popup(TPopupMenu& menu, int x, int y) {

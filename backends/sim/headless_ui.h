@@ -70,8 +70,6 @@ class HeadlessUi : public UiBackend {
   // The application window's handle; set before the application asks for it.
   void SetApplicationHandle(HWND hWnd) { FApplicationHandle = hWnd; }
 
-  // Told of every title the application sets (the rendezvous on a window manager).
-  std::function<void(HWND application, const std::string& title)> OnApplicationTitle;
   // Called on the UI thread whenever Run finds the queue empty, before it waits.
   std::function<void()> OnIdle;
 
@@ -128,7 +126,6 @@ class HeadlessUi : public UiBackend {
   void BringToFront(TForm& form) override;
   void DefaultHandler(TForm& form, TMessage& message) override;
   HWND ApplicationHandle() override { return FApplicationHandle; }
-  void SetApplicationTitle(const std::string& title) override;
   HICON ApplicationIcon() override { return FIcon; }
   void Run(TApplication& app) override;
   void Quit() override;
@@ -138,6 +135,9 @@ class HeadlessUi : public UiBackend {
   // Wakes are delivered by Run and ProcessMessages, before the queued items.
   void Wake(TForm& form) override;
   void Highlight(TSpeedButton& button, int milliseconds) override;
+
+ protected:
+  void ApplyApplicationTitle(const std::string& title) override;
 
  private:
   struct Item {

@@ -834,7 +834,7 @@ HWND Win32UiBackend::ApplicationHandle() {
   return FromNative(F->EnsureAppWindow());
 }
 
-void Win32UiBackend::SetApplicationTitle(const std::string& title) {
+void Win32UiBackend::ApplyApplicationTitle(const std::string& title) {
   // From here on the running copy can be found.
   if (::HWND app = F->EnsureAppWindow(); app != nullptr) ::SetWindowTextA(app, title.c_str());
 }

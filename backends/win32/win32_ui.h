@@ -33,7 +33,6 @@ class Win32UiBackend : public UiBackend {
 
   // Created with an empty caption, so that a starting copy never finds itself.
   HWND ApplicationHandle() override;
-  void SetApplicationTitle(const std::string& title) override;
   HICON ApplicationIcon() override;
 
   void Run(TApplication& app) override;
@@ -55,6 +54,9 @@ class Win32UiBackend : public UiBackend {
   bool RescanPlanned() const;
 
   struct Impl;  // the native side; named here so that its records can point back to it
+
+ protected:
+  void ApplyApplicationTitle(const std::string& title) override;
 
  private:
   std::unique_ptr<Impl> F;

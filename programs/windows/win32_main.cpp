@@ -17,24 +17,6 @@
 // Last: windows.h turns the names of the seam's constants into macros.
 #include "backends/win32/win32_native.h"
 
-namespace {
-
-// The UI of the program: once the application bears its title, a later start finds this
-// copy, and the start's hold on the rendezvous ends.
-class ProgramUi final : public pw::Win32UiBackend {
- public:
-  explicit ProgramUi(pw::Win32WindowManager& windows) : FWindows(windows) {}
-  void SetApplicationTitle(const std::string& title) override {
-    Win32UiBackend::SetApplicationTitle(title);
-    FWindows.StartUpDone();
-  }
-
- private:
-  pw::Win32WindowManager& FWindows;
-};
-
-}  // namespace
-
 int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
                    int /*show*/) {
   // The program sits hidden in the tray, where Windows 11 would otherwise coarsen the timer
@@ -49,7 +31,10 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
     pw::Win32NotifyArea notify;
     pw::Win32KeyStore store;
     pw::Win32ThreadScheduler threads;
-    ProgramUi ui(windows);
+    pw::Win32UiBackend ui;
+    // Once the application bears its title, a later start finds this copy, and the start's
+    // hold on the rendezvous ends.
+    ui.OnApplicationTitle = [&windows](const std::string&) { windows.StartUpDone(); };
     pw::Platform platform;
     platform.joysticks = &joysticks;
     platform.keyboard = &keyboard;

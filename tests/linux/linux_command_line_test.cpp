@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/lib/test_support.h"
+
 namespace pw {
 namespace {
 
@@ -34,23 +36,13 @@ std::string Slurp(const fs::path& file) {
   return text.str();
 }
 
-class Scratch {
+// Readable by others, as a home's folders are.
+class Scratch : public test::Scratch {
  public:
-  Scratch() {
-    char name[] = "/tmp/padwise-cmdline.XXXXXX";
-    FDir = mkdtemp(name);
-    fs::permissions(FDir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
+  Scratch() : test::Scratch("padwise-cmdline") {
+    fs::permissions(Dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
   }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::permissions(FDir / "config" / "autostart", fs::perms::owner_all, ignored);
-    fs::remove_all(FDir, ignored);
-  }
-  const fs::path& Dir() const { return FDir; }
-
- private:
-  fs::path FDir;
 };
 
 struct Ran {

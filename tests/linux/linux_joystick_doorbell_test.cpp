@@ -22,6 +22,7 @@
 #include "backends/linux/linux_joystick.h"
 #include "backends/linux/linux_threads.h"
 #include "components/Jstick.h"
+#include "tests/lib/test_support.h"
 
 namespace pw {
 namespace {
@@ -64,19 +65,12 @@ class Kit {
 class Fifo {
  public:
   Fifo() {
-    char dir[] = "/tmp/padwise-doorbell-XXXXXX";
-    EXPECT_NE(mkdtemp(dir), nullptr);
-    FDir = dir;
-    FPath = FDir + "/bell";
+    FPath = FDir.Path() + "/bell";
     EXPECT_EQ(mkfifo(FPath.c_str(), 0600), 0);
     FWriter = open(FPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     EXPECT_GE(FWriter, 0);
   }
-  ~Fifo() {
-    Close();
-    unlink(FPath.c_str());
-    rmdir(FDir.c_str());
-  }
+  ~Fifo() { Close(); }
   const std::string& Path() const { return FPath; }
   void Ring(int bytes = 1) {
     const std::string report(static_cast<std::size_t>(bytes), 'r');
@@ -88,7 +82,8 @@ class Fifo {
   }
 
  private:
-  std::string FDir, FPath;
+  test::Scratch FDir{"padwise-doorbell"};
+  std::string FPath;
   int FWriter = -1;
 };
 

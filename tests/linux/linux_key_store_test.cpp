@@ -23,6 +23,8 @@
 #include <set>
 #include <sstream>
 
+#include "tests/lib/test_support.h"
+
 namespace pw {
 namespace {
 
@@ -30,13 +32,7 @@ namespace fs = std::filesystem;
 
 class FileKeyStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char scratch[] = "/tmp/padwise-store-XXXXXX";
-    ASSERT_NE(mkdtemp(scratch), nullptr);
-    dir = scratch;
-    file = dir + "/padwise/keys.conf";
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { file = dir + "/padwise/keys.conf"; }
 
   LinuxKeyStore Store() {
     return LinuxKeyStore(file, [this](const std::string& m) { reports.push_back(m); });
@@ -104,7 +100,8 @@ class FileKeyStoreTest : public ::testing::Test {
     EXPECT_TRUE(store.WriteFailure().empty());
   }
 
-  std::string dir;
+  test::Scratch scratch{"padwise-store"};
+  std::string dir = scratch.Path();
   std::string file;
   std::vector<std::string> reports;
 };
@@ -544,7 +541,6 @@ TEST_F(FileKeyStoreTest, ASaveRemovesStaleTemporaryFilesOfTheStoreOnly) {
   LinuxKeyStore store = Store();
   ASSERT_TRUE(Save(store, "old"));
   const std::string folder = dir + "/padwise/";
-  const std::string table = Contents(file);
   const struct {
     const char* name;
     std::string content;  // "/" for a directory, "->" for a link to the file
@@ -553,7 +549,6 @@ TEST_F(FileKeyStoreTest, ASaveRemovesStaleTemporaryFilesOfTheStoreOnly) {
       {".keys.conf.padwise-a1B2c3", "half a tab", true},
       {".keys.conf.padwise-000000", "", true},
       {".keys.conf.bak.padwise-Zz9Zz9", "garbage", true},
-      {".keys.conf.Ab12Cd", table, true},  // as earlier versions named them
       {".keys.conf.backup", "the user's own", false},
       {".keys.conf.padwise-a1B2c", "five characters", false},
       {".keys.conf.padwise-a1B2c3d", "seven characters", false},

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/lib/test_support.h"
+
 namespace pw {
 namespace {
 
@@ -310,8 +312,8 @@ TEST(LinuxKeyboardTest, WithNeitherUinputNorXItSaysHowToGrantUinputAndDropsKeys)
 }
 
 TEST(LinuxKeyboardTest, TheAdviceNamesTheInstalledRuleOrElseTheCheckoutsCopy) {
-  char name[] = "/tmp/padwise-rule.XXXXXX";
-  const std::filesystem::path root = mkdtemp(name);
+  const test::Scratch scratch("padwise-rule");
+  const std::filesystem::path& root = scratch.Dir();
   std::filesystem::create_directories(root / "usr/bin");
   std::filesystem::create_directories(root / "usr/lib/udev/rules.d");
   std::filesystem::create_directories(root / "opt/bin");
@@ -355,7 +357,6 @@ TEST(LinuxKeyboardTest, TheAdviceNamesTheInstalledRuleOrElseTheCheckoutsCopy) {
     for (const auto& part : c.names) EXPECT_NE(advice.find(part), std::string::npos) << part;
     for (const auto& part : c.namesNot) EXPECT_EQ(advice.find(part), std::string::npos) << part;
   }
-  std::filesystem::remove_all(root);
 }
 
 TEST(LinuxKeyboardTest, ALayoutProblemAndASinkProblemAreBothTold) {

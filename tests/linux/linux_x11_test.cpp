@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "backends/linux/linux_keyboard.h"
+#include "components/Sendkeys.h"
+#include "tests/lib/test_support.h"
 #include "tests/linux/fake_compositor.h"
 
 // Xlib defines None, Bool and Status as macros: it comes after everything else.
@@ -54,14 +56,9 @@ bool NextEvent(Display* dpy, XEvent& event, const std::function<bool(const XEven
   }
 }
 
-// Polls condition, taking in X events through refresh, until it holds or 5 s pass.
+// Polls condition, which takes in X events through refresh, until it holds or 5 s pass.
 bool Eventually(const std::function<bool()>& condition) {
-  const auto deadline = Clock::now() + kPatience;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return test::WaitUntil(condition, kPatience, std::chrono::milliseconds(1));
 }
 
 class X11Test : public ::testing::Test {
@@ -122,20 +119,10 @@ class X11TypingTest : public X11Test {
   Window window = 0;
 };
 
-// Types ch as the key-string sender does: VkKeyScanA, then Shift, Ctrl and Alt around the
-// key as its shift state asks.
+// Types ch as the key-string sender does.
 void TypeCharacter(KeyboardDriver& keyboard, char ch) {
-  const SHORT scan = keyboard.VkKeyScanA(ch);
-  const BYTE vk = static_cast<BYTE>(scan & 0xFF);
-  const int state = scan >> 8;
-  if (state & 1) keyboard.keybd_event(VK_SHIFT, 42, 0, 0);
-  if (state & 2) keyboard.keybd_event(VK_CONTROL, 29, 0, 0);
-  if (state & 4) keyboard.keybd_event(VK_MENU, 56, 0, 0);
-  keyboard.keybd_event(vk, 0, 0, 0);
-  keyboard.keybd_event(vk, 0, KEYEVENTF_KEYUP, 0);
-  if (state & 4) keyboard.keybd_event(VK_MENU, 56, KEYEVENTF_KEYUP, 0);
-  if (state & 2) keyboard.keybd_event(VK_CONTROL, 29, KEYEVENTF_KEYUP, 0);
-  if (state & 1) keyboard.keybd_event(VK_SHIFT, 42, KEYEVENTF_KEYUP, 0);
+  bool modifierHeld = false;
+  SendKeyByte(keyboard, static_cast<BYTE>(ch), modifierHeld);
 }
 
 TEST_F(X11TypingTest, XTestKeysArriveInTheFocusedWindowWithTheirKeysyms) {

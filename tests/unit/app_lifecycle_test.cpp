@@ -23,7 +23,7 @@ class ProgramTest : public AppTest {
  protected:
   ProgramTest() {
     // The application window becomes findable once it has its title, as on the real backends.
-    ui.OnApplicationTitle = [this](HWND, const std::string& title) {
+    ui.OnApplicationTitle = [this](const std::string& title) {
       ui.SetApplicationHandle(sim.windows.AddWindow(title, "TApplication"));
     };
     ui.OnIdle = [this] {

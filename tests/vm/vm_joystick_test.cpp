@@ -17,6 +17,7 @@
 
 #include "backends/linux/linux_joystick.h"
 #include "backends/linux/linux_uinput_devices.h"
+#include "tests/lib/test_support.h"
 #include "tests/vm/vm_uhid.h"
 
 namespace pw {
@@ -67,12 +68,7 @@ class Device {
 };
 
 bool WaitFor(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  return test::WaitUntil(condition, std::chrono::seconds(10), std::chrono::milliseconds(5));
 }
 
 class KernelJoystickTest : public ::testing::TestWithParam<Shape> {

@@ -83,6 +83,11 @@ check_done
 step "unit and backend tests under Wine"
 # The first program run makes the prefix; ctest then starts many at once.
 "$root/cmake/wine-run.sh" "$WINEPREFIX" "$build/tests/windows/padwise_probe.exe" apps >/dev/null
+# One server for the rest of the run: an idle one shuts down a few seconds after its last
+# client, and a program that starts just then loses its connection ("wine client error").
+# The first run's server, idle now, makes way for it.
+wineserver -k 2>/dev/null || true
+wineserver -p
 counted ctest --test-dir "$build" -j"$(nproc)" --output-on-failure --timeout 120
 
 step "padwise.exe on the virtual screen"

@@ -22,6 +22,7 @@
 #include "backends/qt/qt_program.h"
 #include "backends/qt/qt_session.h"
 #include "backends/qt/qt_ui_backend.h"
+#include "tests/lib/test_support.h"
 
 // X11 last: its macros (Bool, Status) break Qt's headers.
 #include <X11/Xlib.h>
@@ -111,22 +112,19 @@ class TestWindow {
 class ScratchHome {
  public:
   ScratchHome() {
-    char name[] = "/tmp/padwise-e2e.XXXXXX";
-    FRoot = mkdtemp(name);
-    fs::create_directory(FRoot + "/config");
-    fs::create_directory(FRoot + "/run");
-    fs::permissions(FRoot + "/run", fs::perms::owner_all);
-    setenv("XDG_CONFIG_HOME", (FRoot + "/config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (FRoot + "/run").c_str(), 1);
+    fs::create_directory(FScratch.Dir() / "config");
+    fs::create_directory(FScratch.Dir() / "run");
+    fs::permissions(FScratch.Dir() / "run", fs::perms::owner_all);
+    setenv("XDG_CONFIG_HOME", (FScratch.Dir() / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (FScratch.Dir() / "run").c_str(), 1);
   }
   ~ScratchHome() {
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_RUNTIME_DIR");
-    fs::remove_all(FRoot);
   }
 
  private:
-  std::string FRoot;
+  test::Scratch FScratch{"padwise-e2e"};
 };
 
 void StoreKeySet(const std::string& keys) {

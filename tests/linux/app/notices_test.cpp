@@ -37,6 +37,7 @@
 #include "backends/qt/qt_session.h"
 #include "backends/qt/qt_ui_backend.h"
 #include "qt_test_support.h"
+#include "tests/lib/test_support.h"
 #include "ui/forms.h"
 
 namespace pw {
@@ -47,19 +48,13 @@ using test::WaitUntil;
 using test::WhenShown;
 using Where = QtNotices::Where;
 
-class Scratch {
+// With the rendezvous folder "run", private as a runtime folder must be.
+class Scratch : public test::Scratch {
  public:
-  Scratch() {
-    char name[] = "/tmp/padwise-notices.XXXXXX";
-    FRoot = mkdtemp(name);
-    fs::create_directory(FRoot / "run");
-    fs::permissions(FRoot / "run", fs::perms::owner_all);
+  Scratch() : test::Scratch("padwise-notices") {
+    fs::create_directory(Dir() / "run");
+    fs::permissions(Dir() / "run", fs::perms::owner_all);
   }
-  ~Scratch() { fs::remove_all(FRoot); }
-  const fs::path& Root() const { return FRoot; }
-
- private:
-  fs::path FRoot;
 };
 
 struct Seen {
@@ -79,12 +74,12 @@ int CountIn(const std::string& text, const std::string& part) {
 
 QtProgram::Options OptionsIn(const Scratch& scratch, const std::string& uinput,
                              const std::string& keys) {
-  const fs::path store = scratch.Root() / "keys.conf";
+  const fs::path store = scratch.Dir() / "keys.conf";
   fs::remove(store);
   if (!keys.empty()) std::ofstream(store) << keys;
   QtProgram::Options options;
   options.storeFile = store.string();
-  options.rendezvousDir = (scratch.Root() / "run").string();
+  options.rendezvousDir = (scratch.Dir() / "run").string();
   options.uinputDevice = uinput;
   return options;
 }
@@ -149,7 +144,7 @@ const Case kCases[] = {
 
 void Check(const Case& c, bool tray) {
   Scratch scratch;
-  const fs::path folder = scratch.Root() / "uinput";
+  const fs::path folder = scratch.Dir() / "uinput";
   if (c.uinputIsFolder) fs::create_directory(folder);
   const std::string uinput = c.uinputIsFolder ? folder.string() : "/nonexistent/uinput";
   std::vector<std::string> told = c.told;
@@ -300,7 +295,7 @@ void CheckRoute(const RouteCase& c, bool tray) {
   std::optional<ScopedEnv> runtime, display, xkb;
   switch (c.trouble) {
     case Trouble::RuntimeDirNotPrivate: {
-      const fs::path open = scratch.Root() / "open";
+      const fs::path open = scratch.Dir() / "open";
       fs::create_directories(open / "padwise");
       fs::permissions(open / "padwise", fs::perms::owner_all | fs::perms::group_read |
                                             fs::perms::group_exec | fs::perms::others_read |
@@ -310,7 +305,7 @@ void CheckRoute(const RouteCase& c, bool tray) {
       break;
     }
     case Trouble::RuntimeDirTooDeep: {
-      const fs::path deep = scratch.Root() / "run" / std::string(100, 'd');
+      const fs::path deep = scratch.Dir() / "run" / std::string(100, 'd');
       fs::create_directories(deep);
       fs::permissions(deep, fs::perms::owner_all);
       options.rendezvousDir = deep.string();
@@ -471,17 +466,17 @@ TEST_P(StartEnds, WhyIsShownInABoxThatTheStartWaitsFor) {
   if (c.otherUser && geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   Scratch scratch;
   QtProgram::Options options;
-  options.storeFile = (scratch.Root() / "keys.conf").string();
+  options.storeFile = (scratch.Dir() / "keys.conf").string();
   std::string holderPath;
   if (c.deep) {
-    const fs::path deep = scratch.Root() / "run" / std::string(100, 'd');
+    const fs::path deep = scratch.Dir() / "run" / std::string(100, 'd');
     fs::create_directories(deep);
     fs::permissions(deep, fs::perms::owner_all);
     options.rendezvousDir = deep.string();
     holderPath = AbstractNameFor(deep.string() + "/padwise.socket");
   } else {
     options.rendezvousDir = c.otherUser ? "@padwise-notices-test-" + std::to_string(getpid())
-                                        : (scratch.Root() / "run").string();
+                                        : (scratch.Dir() / "run").string();
     holderPath = options.rendezvousDir + "/padwise.socket";
   }
   const FakeCopy holder(holderPath, c.holder, c.otherUser);

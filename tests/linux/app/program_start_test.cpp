@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/lib/test_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,21 +38,7 @@ using std::chrono::milliseconds;
 
 constexpr uid_t kNobody = 65534;
 
-void Pause(long ms) {
-  timespec pause{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
-}
-
-// Polls condition until it holds or the time is up; whether it held.
-bool WaitFor(const std::function<bool()>& condition, milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() >= deadline) return false;
-    Pause(10);
-  }
-  return true;
-}
+using pw::test::WaitUntil;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
@@ -75,19 +63,7 @@ std::string Output(const std::string& command) {
   return out;
 }
 
-class Scratch {
- public:
-  Scratch() {
-    char name[] = "/tmp/padwise-start-test.XXXXXX";
-    FPath = mkdtemp(name);
-    chmod(FPath.c_str(), 0700);
-  }
-  ~Scratch() { fs::remove_all(FPath); }
-  const std::string& Path() const { return FPath; }
-
- private:
-  std::string FPath;
-};
+using pw::test::Scratch;
 
 // One run of padwise, with its own configuration folder and its stderr in a file.
 class Padwise {
@@ -164,7 +140,7 @@ class Padwise {
   }
   // Waits for the end; whether it came in time.
   bool WaitExit(milliseconds limit) {
-    return WaitFor([this] { return !Running(); }, limit);
+    return WaitUntil([this] { return !Running(); }, limit);
   }
   // "exit N" or "signal N".
   std::string How() const {
@@ -286,7 +262,7 @@ bool ProblemShown(pid_t pid) {
 // closes it. Whether it showed one and then ended so.
 bool ShowedProblemAndEndsOnLogOff(Padwise& padwise) {
   const pid_t pid = padwise.Pid();
-  if (!WaitFor([&] { return ProblemShown(pid) || !padwise.Running(); }, milliseconds(20000)))
+  if (!WaitUntil([&] { return ProblemShown(pid) || !padwise.Running(); }, milliseconds(20000)))
     return false;
   if (!padwise.Running()) return false;
   kill(pid, SIGTERM);
@@ -321,7 +297,7 @@ TEST_F(ProgramStart, ALogOffEndsItAtOnceWhileTheDamagedFileBoxWaits) {
   {
     Padwise padwise(scratch, "normal", {});
     ASSERT_TRUE(padwise.Started());
-    ASSERT_TRUE(WaitFor([] { return Listens(PrivateSocket()); }, milliseconds(20000)))
+    ASSERT_TRUE(WaitUntil([] { return Listens(PrivateSocket()); }, milliseconds(20000)))
         << padwise.Said();
     kill(padwise.Pid(), SIGTERM);
     ASSERT_TRUE(padwise.WaitExit(milliseconds(10000)));
@@ -335,7 +311,7 @@ TEST_F(ProgramStart, ALogOffEndsItAtOnceWhileTheDamagedFileBoxWaits) {
     std::ofstream(config + "/padwise/keys.conf") << "[Software\\Padwise\n";
     Padwise padwise(scratch, "damaged" + std::to_string(signal), WithConfig(config));
     ASSERT_TRUE(padwise.Started());
-    ASSERT_TRUE(WaitFor([&] { return BoxShown(padwise.Pid()); }, milliseconds(20000)))
+    ASSERT_TRUE(WaitUntil([&] { return BoxShown(padwise.Pid()); }, milliseconds(20000)))
         << "no error box: " << padwise.Said();
     kill(padwise.Pid(), signal);
     EXPECT_TRUE(padwise.WaitExit(milliseconds(5000))) << "the box held the program";
@@ -366,8 +342,8 @@ TEST_F(ProgramStart, ASignalInTheFirstMomentsOfAStartEndsItAsALogOff) {
       Padwise padwise(scratch, "early" + std::to_string(trial), options);
       ASSERT_TRUE(padwise.Started());
       if (!c.blockedAtExec) {
-        ASSERT_TRUE(WaitFor([&] { return padwise.Catches(signal) || !padwise.Running(); },
-                            milliseconds(10000)));
+        ASSERT_TRUE(WaitUntil([&] { return padwise.Catches(signal) || !padwise.Running(); },
+                              milliseconds(10000)));
       }
       kill(padwise.Pid(), signal);
       ASSERT_TRUE(padwise.WaitExit(milliseconds(20000))) << "the signal was lost";
@@ -388,7 +364,7 @@ TEST_F(ProgramStart, AWriteToAPeerThatWentAwayDoesNotEndIt) {
   Padwise padwise(scratch, "closed", options);
   ASSERT_TRUE(padwise.Started());
   ASSERT_TRUE(
-      WaitFor([&] { return BoxShown(padwise.Pid()) || !padwise.Running(); }, milliseconds(20000)))
+      WaitUntil([&] { return BoxShown(padwise.Pid()) || !padwise.Running(); }, milliseconds(20000)))
       << "no notice of the damaged file";
   ASSERT_TRUE(padwise.Running()) << "the write to stderr ended it: " << padwise.How();
   ASSERT_TRUE(Listens(PrivateSocket()));
@@ -433,7 +409,7 @@ TEST_F(ProgramStart, WithoutAPrivateRuntimeDirectoryThereIsStillOneCopy) {
     Padwise first(scratch, "first" + std::to_string(n), InRuntimeDir(runtime));
     ASSERT_TRUE(first.Started());
     ASSERT_TRUE(
-        WaitFor([&] { return AbstractListens(name) || !first.Running(); }, milliseconds(20000)))
+        WaitUntil([&] { return AbstractListens(name) || !first.Running(); }, milliseconds(20000)))
         << "the first copy can be met nowhere: " << first.Said();
     ASSERT_TRUE(first.Running()) << first.How() << ": " << first.Said();
     Padwise second(scratch, "second" + std::to_string(n), InRuntimeDir(runtime));
@@ -466,7 +442,7 @@ TEST_F(ProgramStart, WithARuntimeDirectoryTooDeepForASocketThereIsStillOneCopy) 
 
     Padwise first(scratch, "deep-first" + std::to_string(n), InRuntimeDir(runtime));
     ASSERT_TRUE(first.Started());
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
           return !first.Running() ||
                  (fits ? Listens(path) : first.Said().find("too long") != std::string::npos);
@@ -579,12 +555,12 @@ TEST_F(ProgramStart, OutOfDescriptorsTheRunningCopyIdlesAndASecondStartStillGive
   Padwise first(scratch, "limited", WithFileLimit(kLimit));
   ASSERT_TRUE(first.Started());
   const std::string path = PrivateSocket();
-  ASSERT_TRUE(WaitFor([&] { return Listens(path) || !first.Running(); }, milliseconds(20000)));
+  ASSERT_TRUE(WaitUntil([&] { return Listens(path) || !first.Running(); }, milliseconds(20000)));
   ASSERT_TRUE(first.Running()) << first.How() << ": " << first.Said();
 
   // Connections that send nothing, until the running copy has no descriptor left.
   std::vector<int> held;
-  const bool exhausted = WaitFor(
+  const bool exhausted = WaitUntil(
       [&] {
         for (int fd; held.size() < 60 && (fd = ConnectNow(path)) >= 0;) held.push_back(fd);
         return first.OpenFiles() >= kLimit;
@@ -609,8 +585,8 @@ TEST_F(ProgramStart, OutOfDescriptorsTheRunningCopyIdlesAndASecondStartStillGive
   const auto start = Clock::now();
   Padwise second(scratch, "second", {});
   // Given way either as the copy answered at last, or with a box that says it did not.
-  const bool gaveWay =
-      WaitFor([&] { return !second.Running() || ProblemShown(second.Pid()); }, milliseconds(30000));
+  const bool gaveWay = WaitUntil([&] { return !second.Running() || ProblemShown(second.Pid()); },
+                                 milliseconds(30000));
   if (glibEndedIt()) {
     kill(second.Pid(), SIGTERM);
     second.WaitExit(milliseconds(5000));
@@ -623,7 +599,7 @@ TEST_F(ProgramStart, OutOfDescriptorsTheRunningCopyIdlesAndASecondStartStillGive
     EXPECT_TRUE(second.WaitExit(milliseconds(5000)));
   }
   // Over at least three seconds, so that a busy loop shows.
-  WaitFor([&] { return Clock::now() - start >= std::chrono::seconds(3); }, milliseconds(4000));
+  WaitUntil([&] { return Clock::now() - start >= std::chrono::seconds(3); }, milliseconds(4000));
   if (glibEndedIt()) GTEST_SKIP() << kGlibEndedIt;
   const long used = first.Ticks() - before;
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -6,17 +6,13 @@
 #include <QTimer>
 #include <functional>
 
+#include "backends/qt/qt_session.h"
+
 namespace pw::test {
 
 // Handles Qt events until condition holds or the time is up; whether it held.
 inline bool WaitUntil(const std::function<bool()>& condition, int milliseconds = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > milliseconds) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
+  return QtSession::WaitUntil(condition, milliseconds);
 }
 
 // Acts on what a nested loop (a menu, a message box) opens: polls find until it returns

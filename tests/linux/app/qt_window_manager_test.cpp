@@ -13,6 +13,7 @@
 #include "backends/qt/qt_ui_backend.h"
 #include "backends/sim/sim_platform.h"
 #include "qt_test_support.h"
+#include "tests/lib/test_support.h"
 
 namespace pw {
 namespace {
@@ -22,8 +23,6 @@ using test::WaitUntil;
 class QtWindows : public ::testing::Test {
  protected:
   QtWindows() {
-    char name[] = "/tmp/padwise-wm-test.XXXXXX";
-    dir = mkdtemp(name);
     windows = std::make_unique<QtWindowManager>(ui, dir);
     sim.ui = &ui;
     app = std::make_unique<TApplication>(sim.platform());
@@ -34,7 +33,6 @@ class QtWindows : public ::testing::Test {
   ~QtWindows() override {
     app.reset();
     windows.reset();
-    std::filesystem::remove_all(dir);
   }
 
   // Runs a second start's requests on another thread while this one runs the loop.
@@ -49,7 +47,8 @@ class QtWindows : public ::testing::Test {
     second.join();
   }
 
-  std::string dir;
+  test::Scratch scratch{"padwise-wm-test"};
+  std::string dir = scratch.Path();
   QtUiBackend ui;
   std::unique_ptr<QtWindowManager> windows;
   SimPlatform sim;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "backends/linux/linux_single_instance.h"
+#include "tests/lib/test_support.h"
 
 namespace pw {
 namespace {
@@ -31,18 +32,7 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
 
-class Scratch {
- public:
-  Scratch() {
-    char name[] = "/tmp/padwise-instance-test.XXXXXX";
-    FPath = mkdtemp(name);
-  }
-  ~Scratch() { fs::remove_all(FPath); }
-  const std::string& Path() const { return FPath; }
-
- private:
-  std::string FPath;
-};
+using test::Scratch;
 
 // Sets an environment variable for the scope of a test.
 class Env {
@@ -269,34 +259,34 @@ TEST(InstanceSocket, ASocketLeftByACrashedCopyDoesNotBlockAStart) {
   EXPECT_TRUE(server.Listen(path));
 }
 
-TEST(InstanceSocket, ALiveCopysSocketIsNeverTaken) {
+// A copy's socket, at a path or at an abstract name: while the first server listens a
+// second cannot take it, nor take it away by closing, and a client reaches the first; once
+// the first closes, no copy answers there and the name is free.
+struct HeldName {
+  const char* name;
+  bool abstract;
+};
+
+const HeldName kHeldNames[] = {
+    {"AtAPath", false},
+    {"AtAnAbstractName", true},
+};
+
+class InstanceSocketName : public ::testing::TestWithParam<HeldName> {};
+
+TEST_P(InstanceSocketName, IsHeldByOneServerUntilItCloses) {
   Scratch scratch;
-  const std::string path = scratch.Path() + "/padwise.socket";
-  InstanceServer first([](InstanceRequest) { return true; });
-  ASSERT_TRUE(first.Listen(path));
-  InstanceServer second([](InstanceRequest) { return true; });
-  EXPECT_FALSE(second.Listen(path));
-  second.Close();
-  EXPECT_TRUE(fs::exists(path)) << "closing the loser must not remove the winner's socket";
-
-  std::atomic<bool> done{false};
-  bool answered = false;
-  std::thread client([&] {
-    InstanceClient c;
-    answered = c.Connect(path) && c.Ask(InstanceRequest::Raise);
-    done = true;
-  });
-  ServeUntil(first, [&] { return done.load(); });
-  client.join();
-  EXPECT_TRUE(answered);
-}
-
-TEST(InstanceSocket, AnAbstractNameIsHeldByOneServerAndLeavesNothingBehind) {
-  const std::string path = "@padwise-test-" + std::to_string(getpid()) + "/padwise.socket";
+  const std::string path = GetParam().abstract
+                               ? "@padwise-test-" + std::to_string(getpid()) + "/padwise.socket"
+                               : scratch.Path() + "/padwise.socket";
   InstanceServer first([](InstanceRequest) { return true; });
   ASSERT_TRUE(first.Listen(path));
   InstanceServer second([](InstanceRequest) { return true; });
   EXPECT_FALSE(second.Listen(path)) << "a held name must not be taken";
+  second.Close();
+  if (!GetParam().abstract) {
+    EXPECT_TRUE(fs::exists(path)) << "closing the loser must not remove the winner's socket";
+  }
 
   std::atomic<bool> done{false};
   bool answered = false;
@@ -315,6 +305,11 @@ TEST(InstanceSocket, AnAbstractNameIsHeldByOneServerAndLeavesNothingBehind) {
   EXPECT_EQ(none.Outcome(), InstanceClient::ConnectOutcome::NoCopy);
   EXPECT_TRUE(second.Listen(path)) << "a name goes with the copy that held it";
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, InstanceSocketName, ::testing::ValuesIn(kHeldNames),
+                         [](const ::testing::TestParamInfo<HeldName>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(InstanceSocket, AnAbstractNameHeldByAnotherUserIsNotOurCopy) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";

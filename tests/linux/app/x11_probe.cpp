@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/lib/test_support.h"
+
 namespace {
 
 XErrorHandler defaultHandler = nullptr;
@@ -43,13 +45,11 @@ int OnError(Display* display, XErrorEvent* error) {
   return defaultHandler(display, error);
 }
 
+// The probe's time limits come in seconds on its command line.
 bool WaitFor(double seconds, const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  return pw::test::WaitUntil(condition,
+                             std::chrono::milliseconds(static_cast<long long>(seconds * 1000)),
+                             std::chrono::milliseconds(20));
 }
 
 Window TrayOwner(Display* display) {

@@ -1,0 +1,62 @@
+// What the tests against the real system share: scratch folders and bounded waits.
+#pragma once
+
+#include <stdlib.h>  // mkdtemp
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace pw::test {
+
+// Polls condition every `every` until it holds or limit has passed; whether it held. For
+// what happens outside the test's hands (another process, a device, a server), never in
+// place of a synchronisation the test could have.
+inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+                      std::chrono::milliseconds every = std::chrono::milliseconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(every);
+  }
+}
+
+// A fresh folder /tmp/<name>.XXXXXX, the user's alone, removed with all it holds, also
+// where a test took its own access away.
+class Scratch {
+ public:
+  explicit Scratch(const std::string& name = "padwise-test") {
+    std::string path = "/tmp/" + name + ".XXXXXX";
+    if (mkdtemp(path.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + path);
+    FDir = path;
+  }
+  ~Scratch() {
+    Unlock(FDir);
+    std::error_code ignored;
+    std::filesystem::remove_all(FDir, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  const std::filesystem::path& Dir() const { return FDir; }
+  std::string Path() const { return FDir.string(); }
+
+ private:
+  // Gives the owner back the folders below dir, so that all of it can go.
+  static void Unlock(const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (fs::directory_iterator it(dir, ignored), end; it != end; it.increment(ignored))
+      if (fs::is_directory(it->symlink_status(ignored))) Unlock(it->path());
+  }
+
+  std::filesystem::path FDir;
+};
+
+}  // namespace pw::test
