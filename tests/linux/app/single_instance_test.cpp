@@ -307,8 +307,8 @@ TEST_P(InstanceSocketName, IsHeldByOneServerUntilItCloses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, InstanceSocketName, ::testing::ValuesIn(kHeldNames),
-                         [](const ::testing::TestParamInfo<HeldName>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<HeldName>& paramInfo) {
+                           return std::string(paramInfo.param.name);
                          });
 
 TEST(InstanceSocket, AnAbstractNameHeldByAnotherUserIsNotOurCopy) {
