@@ -2,7 +2,8 @@
 # Padwise against real kernel devices, inside the test machine (run-in-vm.sh) as root: the
 # uinput keyboard's own test, the joystick backend against uinput and uhid joysticks, and the
 # padwise program on a private X server (with-xvfb.sh, trayer as the tray host) played by the
-# kernel kit (padwise_vm_kit) while its uinput keyboard is read back (padwise_vm_keys).
+# kernel kit (padwise_vm_kit) while its uinput keyboard is read back (padwise_vm_keys); and
+# the program as a native Wayland client in a sway session (wayland_scenarios.sh).
 #
 #   run-in-vm.sh -- tests/vm/machine_test.sh BUILD_DIR [SCENARIO...]
 #
@@ -410,6 +411,8 @@ if [ "${1:-}" = --scenario ]; then
   run_as=""
   : >"$log"
   trap 'exec 7>&- 8<&-; jobs -p | xargs -r kill 2>/dev/null; wait; rm -rf "$work"' EXIT
+  # shellcheck source=tests/vm/wayland_scenarios.sh
+  . "$here/wayland_scenarios.sh"
   # More scenarios, from a file that builds on the helpers above (the soak's).
   if [ -n "${MACHINE_SCENARIOS:-}" ]; then
     # shellcheck source=/dev/null
@@ -431,7 +434,9 @@ if [ ${#scenarios[@]} = 0 ]; then
              user_with_access user_without_access pad_unplugged_while_playing
              pad_plugged_while_held
              types_uhid replug_while_polling_uhid kit_after_start_uhid
-             pad_unplugged_while_playing_uhid)
+             pad_unplugged_while_playing_uhid
+             wayland_types wayland_activate wayland_menu_close wayland_second_start
+             wayland_damaged_keys)
 fi
 
 passed=0
@@ -441,6 +446,7 @@ for name in "${scenarios[@]}"; do
   start=$SECONDS
   case $name in
     keyboard_test | joystick_test) wrap=(env) ;;
+    wayland_*) wrap=("$here/wayland_session.sh" --) ;;
     *) wrap=("$xvfb" --tray --) ;;
   esac
   if "${wrap[@]}" bash "$0" --scenario "$name" "$build"; then
