@@ -72,14 +72,12 @@ key_window_shown() { padwise_windows | grep -q '"name":"Padwise","visible":true'
 key_window_focused() { padwise_windows | grep -q '"name":"Padwise","visible":true,"focused":true'; }
 
 # wev as the focused window; its key presses as the characters they made, one a line.
+wev_focused() {
+  swaymsg -t get_tree 2>/dev/null |
+    jq -e '.. | objects | select(.app_id? == "wev" and .focused == true)' >/dev/null 2>&1
+}
 start_wev() {
   "$run_as" stdbuf -oL wev >"$work/wev.log" 2>&1 &
-  wev_pid=$!
-  # shellcheck disable=SC2317  # called through wait_for
-  wev_focused() {
-    swaymsg -t get_tree 2>/dev/null |
-      jq -e '.. | objects | select(.app_id? == "wev" and .focused == true)' >/dev/null 2>&1
-  }
   wait_for 20 wev_focused || wayland_fail "wev did not get the focus"
 }
 wev_typed() {
@@ -92,13 +90,15 @@ wev_count_is() { [ "$(wev_typed | wc -l)" -ge "$1" ]; }
 # Starts padwise as drummer and waits until its item is in waybar's tray, sway has its
 # uinput keyboard and it polls the kit (when one is plugged in: $node).
 start_wayland_padwise() {
+  local started=$SECONDS
   "$run_as" "$build/programs/linux/padwise" >>"$log" 2>&1 &
   pid=$!
   wait_for 60 padwise_item || wayland_fail "padwise's item did not appear in waybar's tray" || return 1
   # shellcheck disable=SC2317
   sway_has_keyboard() { swaymsg -t get_inputs 2>/dev/null | grep -q '"name": "Padwise virtual keyboard"'; }
   wait_for 30 sway_has_keyboard || wayland_fail "sway has no Padwise virtual keyboard" || return 1
-  [ -z "${node:-}" ] || wait_polled
+  [ -z "${node:-}" ] || wait_polled || return 1
+  echo "note: padwise was ready in $((SECONDS - started)) s"
 }
 
 # A screenshot of the whole output, and of waybar alone, into the machine's share.
@@ -194,21 +194,25 @@ scenario_wayland_menu_close() {
   [ -z "$(padwise_windows)" ] || wayland_fail "a window of padwise stayed after Close"
 }
 
-# A second start brings the running copy's key window forward, over the focused wev, and
-# ends.
+# A second start brings the running copy's open key window forward, over the focused wev,
+# and ends.
 scenario_wayland_second_start() {
   wayland_setup || return 1
   wayland_store_keys '1234567890'
   start_wev || return 1
   start_wayland_padwise || return 1
-  ! key_window_shown || wayland_fail "the key window was open at the start" || return 1
+  on_bus --dest="$item_service" "$item_path" org.kde.StatusNotifierItem.Activate int32:10 int32:10 >/dev/null ||
+    wayland_fail "Activate failed on $item_service $item_path" || return 1
+  wait_for 20 key_window_shown || wayland_fail "Activate did not open the key window" || return 1
+  swaymsg '[app_id="wev"] focus' >/dev/null || wayland_fail "sway did not focus wev" || return 1
+  wait_for 10 wev_focused || wayland_fail "wev did not get the focus back" || return 1
+  ! key_window_focused || wayland_fail "the key window kept the focus" || return 1
   "$run_as" "$build/programs/linux/padwise" >>"$log" 2>&1 &
   local second=$!
   wait_for 30 gone "$second" || wayland_fail "the second start did not end" || return 1
   wait "$second" || wayland_fail "the second start ended with $?" || return 1
-  wait_for 20 key_window_shown || wayland_fail "the second start did not show the key window" ||
+  wait_for 20 key_window_focused || wayland_fail "the second start did not bring the key window forward" ||
     return 1
-  wait_for 10 key_window_focused || wayland_fail "the key window is shown but not focused" || return 1
   kill -0 "$pid" || wayland_fail "the first copy ended" || return 1
   kill "$pid"
 }
@@ -228,10 +232,12 @@ scenario_wayland_damaged_keys() {
   noticed() { grep -q '^notify .*cannot read its key table' "$work/notify.log"; }
   wait_for 30 noticed || wayland_fail "the damaged key file's notice did not reach the notification server" ||
     return 1
-  # A round trip through the program after the notice: the window opened by Activate.
-  on_bus --dest="$item_service" "$item_path" org.kde.StatusNotifierItem.Activate int32:10 int32:10 >/dev/null ||
-    wayland_fail "Activate failed" || return 1
-  wait_for 20 key_window_shown || wayland_fail "Activate did not open the key window" || return 1
+  # A round trip through the program's UI thread after the notice: a second start, answered
+  # by the running copy.
+  "$run_as" "$build/programs/linux/padwise" >>"$log" 2>&1 &
+  local second=$!
+  wait_for 30 gone "$second" || wayland_fail "the second start did not end" || return 1
+  wait "$second" || wayland_fail "the second start ended with $?" || return 1
   [ "$(grep -c '^notify ' "$work/notify.log")" = 1 ] ||
     wayland_fail "the notification server got $(grep -c '^notify ' "$work/notify.log") notices, not one" || return 1
   ! padwise_windows | grep -q '"name":"Problem' || wayland_fail "a box showed the notice too" || return 1

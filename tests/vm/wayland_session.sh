@@ -95,7 +95,8 @@ read -r -t 20 address <"$scratch/bus" || true
 [ -n "$address" ] || die "the session bus did not start"
 export DBUS_SESSION_BUS_ADDRESS=$address
 
-# No GPU in the machine: wlroots draws with pixman. libinput reads every input device the
+# No GPU in the machine: wlroots draws with pixman (its GL renderer would draw through
+# llvmpipe, on the emulated processor). libinput reads every input device the
 # machine has, and those that come later (the program's uinput keyboard).
 width=${size%x*}
 height=${size#*x}
@@ -118,7 +119,7 @@ done
 [ -n "${WAYLAND_DISPLAY:-}" ] || die "sway made no Wayland socket"
 swaymsg -t get_outputs | grep -q "\"width\": $width" || die "the output is not ${size}: $(swaymsg -t get_outputs)"
 
-"$as_user" waybar -c "$here/wayland/waybar.json" -s "$here/wayland/waybar.css" \
+NO_AT_BRIDGE=1 GTK_A11Y=none "$as_user" waybar -c "$here/wayland/waybar.json" -s "$here/wayland/waybar.css" \
   >"$logs/waybar.log" 2>&1 &
 pids+=($!)
 # The tray is up once waybar's watcher has a host registered: Qt asks exactly that.
@@ -131,5 +132,6 @@ tray_host() {
 wait_for 30 tray_host || die "waybar registered no tray host"
 
 export QT_QPA_PLATFORM=wayland
+echo "note: the Wayland session was up in $SECONDS s"
 set +e
 "$@"
