@@ -7,7 +7,7 @@ set -euo pipefail
 what=${1:-test}
 
 base=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev clang-format)
-linux=(qt6-base-dev libsdl2-dev libevdev-dev libxkbcommon-dev libxkbcommon-x11-dev
+linux=(qt6-base-dev libsdl2-dev libevdev-dev libxkbcommon-dev libxkbcommon-x11-dev libwayland-dev
        libxtst-dev libx11-dev libxcb1-dev libxcb-xkb-dev xkb-data x11-xkb-utils xvfb xauth
        xdotool trayer x11-apps x11-utils imagemagick
        libgl-dev qt6-svg-dev openbox qt6-wayland)

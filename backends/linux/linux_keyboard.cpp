@@ -150,6 +150,7 @@ UINT LinuxKeyboardDriver::MapVirtualKeyA(UINT uCode, UINT uMapType) {
 KeyboardSetup KeyboardSetup::FromEnvironment() {
   KeyboardSetup setup;
   if (const char* display = std::getenv("DISPLAY")) setup.display = display;
+  if (const char* wayland = std::getenv("WAYLAND_DISPLAY")) setup.wayland = wayland;
   std::error_code code;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", code);
   if (!code) setup.rule = FindUinputRule(self.string());
@@ -159,7 +160,11 @@ KeyboardSetup KeyboardSetup::FromEnvironment() {
 std::unique_ptr<LinuxKeyboardDriver> MakeLinuxKeyboard(const KeyboardSetup& setup) {
   std::string why;
   std::unique_ptr<XkbLayout> layout;
-  if (!setup.display.empty()) layout = XkbLayout::FromX11(setup.display, &why);
+  if (!setup.display.empty())
+    layout = XkbLayout::FromX11(setup.display, &why);
+  else if (!setup.wayland.empty())
+    layout = XkbLayout::FromWayland(setup.wayland, &why);
+  // A display whose layout cannot be read leaves the default, which needs no one to act.
   if (!layout) layout = XkbLayout::FromNames(nullptr, nullptr, &why);
   std::string layout_problem;
   if (!layout)

@@ -63,7 +63,8 @@ struct KeyboardSetup {
   std::string uinput = "/dev/uinput";
   std::string display;  // X display name; empty: no X
   UinputRule rule{};
-  // $DISPLAY as the display, the rule found from the running program.
+  std::string wayland{};  // Wayland display name; empty: no Wayland
+  // $DISPLAY and $WAYLAND_DISPLAY as the displays, the rule found from the running program.
   static KeyboardSetup FromEnvironment();
 };
 
@@ -74,7 +75,8 @@ std::string UinputAdvice(const UinputRule& rule);
 std::string KeyboardMessage(const std::string& layoutProblem, const std::string& sinkProblem);
 
 // uinput when the device can be opened, else XTest when the display is there, else no
-// sink; the layout of the X server when there is one, else the system default layout.
+// sink; the layout of the X server when there is one (XWayland too), else that of the
+// Wayland compositor, else the system default layout.
 std::unique_ptr<LinuxKeyboardDriver> MakeLinuxKeyboard(
     const KeyboardSetup& setup = KeyboardSetup::FromEnvironment());
 

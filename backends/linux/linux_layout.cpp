@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "backends/linux/linux_key_codes.h"
+#include "backends/linux/linux_wayland_keymap.h"
 
 // xcb/xkb.h names a struct member "explicit"; only this file includes it.
 #define explicit explicit_
@@ -73,6 +74,7 @@ XkbLayout::XkbLayout(xkb_context* context, xkb_keymap* keymap, xkb_state* state)
     : FContext(context), FKeymap(keymap), FState(state) {}
 
 XkbLayout::~XkbLayout() {
+  FWayland.reset();
   xkb_state_unref(FState);
   xkb_keymap_unref(FKeymap);
   xkb_context_unref(FContext);
@@ -137,7 +139,60 @@ std::unique_ptr<XkbLayout> XkbLayout::FromX11(const std::string& display, std::s
   return result;
 }
 
+std::unique_ptr<XkbLayout> XkbLayout::FromWayland(const std::string& display, std::string* error) {
+  xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  if (context == nullptr) {
+    if (error) *error = "XKB: Failed to create a context";
+    return nullptr;
+  }
+  auto feed = WaylandKeymapFeed::Connect(display, context, error);
+  WaylandKeymapFeed::Changes first = feed ? feed->Poll() : WaylandKeymapFeed::Changes{};
+  xkb_keymap* keymap = first.keymap;
+  if (feed && keymap == nullptr) {
+    // The seat has no keyboard yet: the default layout until one comes.
+    xkb_rule_names names{};
+    keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (keymap == nullptr && error)
+      *error = "XKB: Failed to compile the default keymap; is the xkb-data package installed?";
+  }
+  xkb_state* state = keymap ? xkb_state_new(keymap) : nullptr;
+  if (state == nullptr) {
+    xkb_keymap_unref(keymap);
+    feed.reset();
+    xkb_context_unref(context);
+    return nullptr;
+  }
+  xkb_state_update_mask(state, 0, 0, 0, 0, 0, feed->Group());
+  std::unique_ptr<XkbLayout> result(new XkbLayout(context, keymap, state));
+  result->FWayland = std::move(feed);
+  result->Rebuild();
+  return result;
+}
+
+void XkbLayout::RefreshWayland() {
+  const WaylandKeymapFeed::Changes changes = FWayland->Poll();
+  bool rebuild = false;
+  if (changes.keymap != nullptr) {
+    if (xkb_state* state = xkb_state_new(changes.keymap)) {
+      xkb_state_unref(FState);
+      xkb_keymap_unref(FKeymap);
+      FKeymap = changes.keymap;
+      FState = state;
+      rebuild = true;
+    } else {
+      xkb_keymap_unref(changes.keymap);
+    }
+  }
+  // The group is the compositor's effective one; as the locked group it is the state's.
+  if ((changes.group || rebuild) &&
+      (xkb_state_update_mask(FState, 0, 0, 0, 0, 0, FWayland->Group()) &
+       XKB_STATE_LAYOUT_EFFECTIVE))
+    rebuild = true;
+  if (rebuild) Rebuild();
+}
+
 void XkbLayout::Refresh() {
+  if (FWayland) return RefreshWayland();
   // A lost connection keeps the last layout: there is nothing left to follow.
   if (!FX11 || xcb_connection_has_error(FX11->connection)) return;
   bool reload = false;

@@ -15,6 +15,8 @@ struct xkb_state;
 
 namespace pw {
 
+class WaylandKeymapFeed;
+
 // Virtual keys follow the layout as Windows' do: a key that types a letter at its first
 // level carries that letter's virtual key (on a German layout the key at the US Y position
 // is VK 'Z'); every other key keeps the virtual key of its US position. The two directions
@@ -33,6 +35,12 @@ class XkbLayout {
   // The X server's keymap and current group; follows later changes of either (see
   // Refresh). Null when the display cannot be reached or lacks XKB.
   static std::unique_ptr<XkbLayout> FromX11(const std::string& display, std::string* error);
+  // The keymap a Wayland compositor gives its seat's keyboard, and the group it reports;
+  // follows later changes of either (see Refresh). display is a WAYLAND_DISPLAY value, empty
+  // for the default socket. A seat without a keyboard gives the system default layout until
+  // it gains one. Null when there is no compositor or no seat, or the keyboard's keymap does
+  // not arrive in a short time or does not compile.
+  static std::unique_ptr<XkbLayout> FromWayland(const std::string& display, std::string* error);
 
   // Virtual key (low byte) and shift state (high byte: 1 Shift, 2 Ctrl, 4 Alt; AltGr is
   // Ctrl+Alt) that type the Windows-1252 character ch; -1 when no key types it.
@@ -43,8 +51,9 @@ class XkbLayout {
   // layouts); 0 when no key that carries a virtual key does.
   unsigned Level3Key() const { return FLevel3Key; }
 
-  // Takes in the X server's layout changes that have arrived since the last call, without
-  // waiting for any. Does nothing for a layout built from names.
+  // Takes in the display's layout changes that have arrived since the last call, without
+  // waiting for any; a display that has gone leaves the last layout. Does nothing for a
+  // layout built from names.
   void Refresh();
 
  private:
@@ -56,6 +65,7 @@ class XkbLayout {
 
   XkbLayout(xkb_context* context, xkb_keymap* keymap, xkb_state* state);
   void Rebuild();
+  void RefreshWayland();
   void AssignVirtualKeys();
   unsigned FindLevel3Key(std::uint32_t level3) const;
   SHORT FindCharacter(std::uint32_t keysym, const Modifiers& mods) const;
@@ -66,6 +76,7 @@ class XkbLayout {
   xkb_keymap* FKeymap;
   xkb_state* FState;
   std::unique_ptr<X11Link> FX11;
+  std::unique_ptr<WaylandKeymapFeed> FWayland;
   std::array<SHORT, 256> FScan{};
   std::array<std::uint16_t, 256> FKeyOfVk{};
   std::array<BYTE, 256> FVkOfKey{};

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "backends/linux/linux_keyboard.h"
+#include "tests/linux/fake_compositor.h"
 
 // Xlib defines None, Bool and Status as macros: it comes after everything else.
 #include <X11/XKBlib.h>
@@ -308,6 +309,22 @@ TEST_F(X11LayoutTest, FollowsTheServersKeymapAndGroup) {
     return layout->KeyOfVk('Z') == KEY_Y;
   })) << "the switch to the second group was not taken in";
   EXPECT_EQ(layout->VkKeyScan(static_cast<char>(0xE4)), 0x00DE);
+}
+
+// Under XWayland both displays are set: the X server's layout is the one that X clients
+// (and XTest) see, and it is followed as without Wayland.
+TEST_F(X11LayoutTest, WithBothDisplaysTheXServersLayoutIsTaken) {
+  SetKeymap("us");
+  FakeCompositor compositor(true, true);
+  compositor.SetKeymap(KeymapText("de"));
+  ASSERT_FALSE(compositor.Socket().empty());
+  auto keyboard = MakeLinuxKeyboard(
+      KeyboardSetup{"/nonexistent/uinput", display, UinputRule{}, compositor.Socket()});
+  EXPECT_EQ(keyboard->VkKeyScanA('@'), 0x0132);
+  EXPECT_EQ(keyboard->MapVirtualKeyA('Z', MAPVK_VK_TO_VSC), 0x2Cu);  // the US Z key
+  SetKeymap("fr");
+  EXPECT_TRUE(Eventually([&] { return keyboard->VkKeyScanA('@') == 0x0630; }))
+      << "the X server's new keymap was not taken in";
 }
 
 class RecordingSink : public KeySink {
