@@ -197,6 +197,7 @@ void TPadwiseForm::FormCreate(TObject* /*Sender*/) {
   SetClientHeight(OKBtn->Top() + OKBtn->Height() + 10);
   SetPosition(TPosition::poScreenCenter);
 
+  Backend().SetTrayMenu(*this, PopupMenu1);
   TrayData = NOTIFYICONDATAA{};
   TrayData.cbSize = NOTIFYICONDATAA_V1_SIZE;
   TrayData.hWnd = Handle();

@@ -11,6 +11,8 @@ linux=(qt6-base-dev libsdl2-dev libevdev-dev libxkbcommon-dev libxkbcommon-x11-d
        libxtst-dev libx11-dev libxcb1-dev libxcb-xkb-dev xkb-data x11-xkb-utils xvfb xauth
        xdotool trayer x11-apps x11-utils imagemagick
        libgl-dev qt6-svg-dev openbox qt6-wayland)
+# The tray as a StatusNotifierItem, on a private session bus (tests/linux/app/with-sni-host.sh).
+sni_check=(dbus-daemon)
 # Building the Debian package: dpkg-shlibdeps (in dpkg-dev) writes its Depends.
 package=(dpkg-dev file)
 # Checking it (tests/linux/package_test.sh).
@@ -28,7 +30,7 @@ want=("${base[@]}" "${linux[@]}")
 case "$what" in
   run) ;;
   package) want+=("${package[@]}") ;;
-  test) want+=("${package[@]}" "${package_check[@]}" "${vm[@]}" "${wayland[@]}" "${windows[@]}") ;;
+  test) want+=("${sni_check[@]}" "${package[@]}" "${package_check[@]}" "${vm[@]}" "${wayland[@]}" "${windows[@]}") ;;
   *) echo "usage: install-deps.sh [run|package|test]" >&2; exit 2 ;;
 esac
 

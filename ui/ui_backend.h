@@ -62,6 +62,10 @@ class UiBackend {
   // Opens the menu with its top left corner at x, y (screen); a chosen item is clicked
   // through TApplication::Deliver.
   virtual void Popup(TPopupMenu& menu, int x, int y) = 0;
+  // The menu the form pops up at a right press on its tray icon, told before the icon is
+  // added (nullptr: none). A tray whose host draws an icon's menu itself shows this one;
+  // the others leave it to the form.
+  virtual void SetTrayMenu(TForm& /*form*/, TPopupMenu* /*menu*/) {}
   // The standard error box: stop icon, OK button.
   virtual void ShowError(const std::string& caption, const std::string& message) = 0;
 

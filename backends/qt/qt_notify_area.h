@@ -2,6 +2,10 @@
 // icon reach the record's window as its callback message, as the Windows shell sends them.
 // Without a tray host the user could not reach the window, so adding an icon then also
 // shows that window and says so once.
+//
+// Where the icon is a StatusNotifierItem (KDE, GNOME's AppIndicator extension, waybar), the
+// host draws the icon's menu itself, from the form's tray menu exported over D-Bus, and its
+// Activate (a left click) opens the window as a double click does on an X tray.
 #pragma once
 
 #include <QSystemTrayIcon>
@@ -13,6 +17,8 @@
 
 #include "platform/notify_area.h"
 #include "platform/wintypes.h"
+
+class QMenu;
 
 namespace pw {
 
@@ -29,6 +35,9 @@ class QtNotifyArea : public NotifyArea {
   QSystemTrayIcon* TrayIcon(HWND hWnd, UINT uID) const;
   // Some icon of the program, or nullptr.
   QSystemTrayIcon* AnyIcon() const;
+  // Whether the program's tray icons are StatusNotifierItems, decided as Qt decides it: at
+  // the first icon, once for the process.
+  static bool StatusNotifierItems();
 
   // Hears that there is no tray, once; unset, that goes to stderr.
   std::function<void(const std::string& message)> OnProblem;
@@ -38,10 +47,13 @@ class QtNotifyArea : public NotifyArea {
   struct Entry {
     NOTIFYICONDATAA data{};
     QSystemTrayIcon* icon = nullptr;  // deleted later: it may be inside its own signal
+    QMenu* menu = nullptr;            // the menu a StatusNotifierItem's host shows, or nullptr
+    bool statusNotifier = false;
   };
 
   void Apply(Entry& entry, const NOTIFYICONDATAA& data);
   void Activated(Id id, QSystemTrayIcon::ActivationReason reason);
+  QMenu* HostMenu(HWND hWnd);
 
   QtUiBackend& FUi;
   std::map<Id, Entry> FIcons;

@@ -209,6 +209,7 @@ void QtUiBackend::ControlChanged(TComponent& control, Change what) {
     FWidgets.erase(&control);
     if (auto* form = dynamic_cast<TForm*>(&control)) {
       FForms.erase(std::remove(FForms.begin(), FForms.end(), form), FForms.end());
+      FTrayMenus.erase(form);
       for (auto it = FHandles.begin(); it != FHandles.end();)
         it = it->second == form ? FHandles.erase(it) : std::next(it);
     }
@@ -446,6 +447,28 @@ void QtUiBackend::PostShow(HWND hWnd) {
     if (form == nullptr) return;
     Deliver(*form, [form] { form->Show(); });
   });
+}
+
+TPopupMenu* QtUiBackend::TrayMenu(HWND hWnd) const {
+  auto it = FTrayMenus.find(FormFromHandle(hWnd));
+  return it == FTrayMenus.end() ? nullptr : it->second;
+}
+
+void QtUiBackend::PostTrayMenuClick(HWND hWnd, std::size_t index) {
+  Later([this, hWnd, index] {
+    TForm* form = FormFromHandle(hWnd);
+    TPopupMenu* menu = TrayMenu(hWnd);
+    if (form == nullptr || menu == nullptr || index >= menu->Items().size()) return;
+    TMenuItem* item = menu->Items()[index];
+    Deliver(*form, [item] { item->Click(); });
+  });
+}
+
+void QtUiBackend::SetTrayMenu(TForm& form, TPopupMenu* menu) {
+  if (menu == nullptr)
+    FTrayMenus.erase(&form);
+  else
+    FTrayMenus[&form] = menu;
 }
 
 // --- the application --------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QWidget>
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +41,11 @@ class QtUiBackend : public UiBackend {
   void PostToForm(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
   // Shows a form through the portable Show, later, as a user action.
   void PostShow(HWND hWnd);
+  // The tray menu a form told (SetTrayMenu), or nullptr.
+  TPopupMenu* TrayMenu(HWND hWnd) const;
+  // Clicks item index of that menu later, as a user action; a form or item gone by then
+  // gets nothing.
+  void PostTrayMenuClick(HWND hWnd, std::size_t index);
   // The application's visible forms: whether one is minimised; restore them (un-minimise
   // and raise); raise them. The last two are false when no form is visible.
   bool VisibleFormMinimized() const;
@@ -63,6 +69,7 @@ class QtUiBackend : public UiBackend {
   void Quit() override;
   void ProcessMessages() override;
   void Popup(TPopupMenu& menu, int x, int y) override;
+  void SetTrayMenu(TForm& form, TPopupMenu* menu) override;
   void ShowError(const std::string& caption, const std::string& message) override;
   void Wake(TForm& form) override;
   void Highlight(TSpeedButton& button, int milliseconds) override;
@@ -84,6 +91,7 @@ class QtUiBackend : public UiBackend {
   QIcon FIcon;
   std::map<const TComponent*, QPointer<QWidget>> FWidgets;
   std::map<HWND, TForm*> FHandles;
+  std::map<const TForm*, TPopupMenu*> FTrayMenus;
   std::vector<TForm*> FForms;
   HWND FNextHandle = 0x10000;
   bool FApplying = false;  // while the backend itself changes widgets: no echo to the objects

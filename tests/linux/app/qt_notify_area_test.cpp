@@ -1,17 +1,29 @@
-// The tray on Qt: on a private X server with trayer as the tray host (Tray*), and without
-// any (NoTray*).
+// The tray on Qt: on a private X server with trayer as the tray host (Tray*), without any
+// (NoTray*), and with a StatusNotifierItem host on a private session bus (StatusNotifier*,
+// through with-sni-host.sh).
 #include "backends/qt/qt_notify_area.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <QAction>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "backends/qt/qt_ui_backend.h"
 #include "backends/sim/sim_platform.h"
 #include "qt_test_support.h"
+#include "ui/menus.h"
 
 namespace pw {
 namespace {
@@ -139,6 +151,138 @@ TEST_F(TrayTest, MessagesForAFormThatIsGoneAreDropped) {
   delete other;
   emit tray.TrayIcon(add.hWnd, kIconId)->activated(QSystemTrayIcon::DoubleClick);
   EXPECT_TRUE(WaitUntil([&] { return form->received.size() == 1; }));
+}
+
+// A form's tray menu: one whose items record their clicks.
+TPopupMenu* TrayMenuOf(TForm* form, std::vector<std::string>& clicks) {
+  auto* menu = new TPopupMenu(form);
+  for (const char* caption : {"Adjust", "Close"}) {
+    TMenuItem* item = menu->AddItem(caption, caption);
+    item->OnClick = [&clicks, caption](TObject*) { clicks.emplace_back(caption); };
+  }
+  return menu;
+}
+
+// On an X tray the form pops its menu up itself: the icon has no menu of Qt's, which would
+// open beside it, and the mouse messages are those of an X tray.
+TEST_F(TrayTest, OnAnXTrayTheFormPopsItsOwnMenu) {
+  std::vector<std::string> clicks;
+  ui.SetTrayMenu(*form, TrayMenuOf(form, clicks));
+  NOTIFYICONDATAA add = Record(true);
+  ASSERT_EQ(tray.Shell_NotifyIconA(NIM_ADD, &add), 1);
+  EXPECT_FALSE(QtNotifyArea::StatusNotifierItems());
+  QSystemTrayIcon* icon = tray.TrayIcon(add.hWnd, kIconId);
+  EXPECT_EQ(icon->contextMenu(), nullptr);
+  emit icon->activated(QSystemTrayIcon::Context);
+  emit icon->activated(QSystemTrayIcon::Trigger);
+  ASSERT_TRUE(WaitUntil([&] { return form->received.size() == 2; }));
+  EXPECT_EQ(form->received[0].LParam, WM_RBUTTONDOWN);
+  EXPECT_EQ(form->received[1].LParam, WM_LBUTTONDOWN);
+}
+
+// Run on a session bus where padwise_sni_host is the watcher and the host.
+class StatusNotifierTest : public TrayTest {
+ protected:
+  StatusNotifierTest() { ui.SetTrayMenu(*form, TrayMenuOf(form, clicks)); }
+
+  // The bus name of this process's item, once the watcher lists it; empty if it does not.
+  static QString ItemService() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QString found;
+    WaitUntil([&] {
+      QDBusMessage get =
+          QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                         "org.freedesktop.DBus.Properties", "Get");
+      get << QString("org.kde.StatusNotifierWatcher") << QString("RegisteredStatusNotifierItems");
+      const QDBusMessage reply = bus.call(get);
+      if (reply.arguments().isEmpty()) return false;
+      // Items of the tests before may still be listed, their connections closed.
+      for (const QString& item :
+           reply.arguments().at(0).value<QDBusVariant>().variant().toStringList()) {
+        const QString service = item.section('/', 0, 0);
+        if (bus.interface()->servicePid(service).value() == static_cast<uint>(getpid())) {
+          found = service;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  // Calls a method of the item, as the host does, and waits for its answer.
+  static bool CallItem(const QString& service, const char* method) {
+    QDBusMessage call = QDBusMessage::createMethodCall(service, "/StatusNotifierItem",
+                                                       "org.kde.StatusNotifierItem", method);
+    call << 0 << 0;
+    // Not a blocking call: the item answers on this thread.
+    QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call);
+    return WaitUntil([&] { return pending.isFinished(); }) && !pending.isError();
+  }
+
+  std::vector<std::string> clicks;
+};
+
+TEST_F(StatusNotifierTest, TheIconIsAnItemWithTheFormsTrayMenu) {
+  NOTIFYICONDATAA add = Record(true);
+  ASSERT_EQ(tray.Shell_NotifyIconA(NIM_ADD, &add), 1);
+  ASSERT_TRUE(QtNotifyArea::StatusNotifierItems()) << "run through with-sni-host.sh";
+  QSystemTrayIcon* icon = tray.TrayIcon(add.hWnd, kIconId);
+  ASSERT_NE(icon->contextMenu(), nullptr);
+  QStringList captions;
+  for (const QAction* action : icon->contextMenu()->actions()) captions << action->text();
+  EXPECT_EQ(captions, QStringList({"Adjust", "Close"}));
+  EXPECT_FALSE(ItemService().isEmpty());
+  EXPECT_FALSE(form->Visible());
+}
+
+// Activate opens the window as a double click does; SecondaryActivate is a middle click;
+// ContextMenu, where the host has the menu, is no message: the form would pop its own up.
+TEST_F(StatusNotifierTest, TheHostsCallsReachTheForm) {
+  NOTIFYICONDATAA add = Record(true);
+  ASSERT_EQ(tray.Shell_NotifyIconA(NIM_ADD, &add), 1);
+  const QString service = ItemService();
+  ASSERT_FALSE(service.isEmpty());
+  ASSERT_TRUE(CallItem(service, "Activate"));
+  ASSERT_TRUE(CallItem(service, "ContextMenu"));
+  ASSERT_TRUE(CallItem(service, "SecondaryActivate"));
+  // Posted in the order of the calls: once the last is there, the others would be.
+  ASSERT_TRUE(WaitUntil([&] { return form->received.size() == 2; }));
+  EXPECT_EQ(form->received[0].Msg, kCallback);
+  EXPECT_EQ(form->received[0].LParam, WM_LBUTTONDBLCLK);
+  EXPECT_EQ(form->received[1].LParam, 0x0207);
+  EXPECT_TRUE(clicks.empty());
+}
+
+// A chosen entry clicks the form's item later, on the UI thread, as the popup does; for a
+// form that is gone by then, nothing. The icon's menu goes with the icon.
+TEST_F(StatusNotifierTest, AnEntryClicksTheFormsItemLater) {
+  NOTIFYICONDATAA add = Record(true);
+  ASSERT_EQ(tray.Shell_NotifyIconA(NIM_ADD, &add), 1);
+  auto* other = new TrayForm(app.get());
+  std::vector<std::string> otherClicks;
+  ui.SetTrayMenu(*other, TrayMenuOf(other, otherClicks));
+  NOTIFYICONDATAA second = add;
+  second.hWnd = other->Handle();
+  ASSERT_EQ(tray.Shell_NotifyIconA(NIM_ADD, &second), 1);
+
+  QPointer<QMenu> menu = tray.TrayIcon(add.hWnd, kIconId)->contextMenu();
+  ASSERT_FALSE(menu.isNull());
+  tray.TrayIcon(second.hWnd, kIconId)->contextMenu()->actions().at(0)->trigger();
+  delete other;
+  menu->actions().at(1)->trigger();
+  EXPECT_TRUE(clicks.empty());
+  ASSERT_TRUE(WaitUntil([&] { return !clicks.empty(); }));
+  EXPECT_EQ(clicks, std::vector<std::string>({"Close"}));
+  EXPECT_TRUE(otherClicks.empty());
+
+  NOTIFYICONDATAA remove = Record(false);
+  ASSERT_EQ(tray.Shell_NotifyIconA(NIM_DELETE, &remove), 1);
+  // Deleted later, as the icon is: outside a running loop, only when asked.
+  EXPECT_TRUE(WaitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return menu.isNull();
+  }));
 }
 
 // Run without a tray host.
