@@ -87,7 +87,9 @@ run package bash tests/linux/package_test.sh build/linux
 
 # The linux build against real kernel devices (uinput, evdev, uhid), in a virtual machine.
 step "tests: virtual machine"
-run vm bash tests/vm/run-in-vm.sh --timeout 600 -- tests/vm/machine_test.sh build/linux
+# Its screenshots of the Wayland session come out in build/linux/test-artifacts/wayland.
+run vm env VM_SHARE="$PWD/build/linux/test-artifacts/wayland" \
+  bash tests/vm/run-in-vm.sh --timeout 600 -- tests/vm/machine_test.sh build/linux
 
 built windows
 step "tests: windows, under Wine"

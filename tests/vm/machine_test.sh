@@ -422,6 +422,35 @@ if [ "${1:-}" = --scenario ]; then
   exit $?
 fi
 
+# Runs the scenarios one after another, each in a process of its own on a screen of its own,
+# and adds a line "ok" or "failed" for each to $results. The wayland_* ones run in the session
+# they are called in.
+run_scenarios() {
+  local name start wrap
+  for name in "$@"; do
+    start=$SECONDS
+    case $name in
+      keyboard_test | joystick_test | wayland_*) wrap=(env) ;;
+      *) wrap=("$xvfb" --tray --) ;;
+    esac
+    if "${wrap[@]}" bash "$0" --scenario "$name" "$build"; then
+      echo "ok: $name ($((SECONDS - start)) s)"
+      echo ok >>"$results"
+    else
+      echo "FAILED: $name ($((SECONDS - start)) s)"
+      echo failed >>"$results"
+    fi
+  done
+}
+
+if [ "${1:-}" = --in-session ]; then
+  build=$2
+  results=$3
+  shift 3
+  run_scenarios "$@"
+  exit 0
+fi
+
 [ $# -ge 1 ] || { echo "usage: machine_test.sh BUILD_DIR [SCENARIO...]" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 shift
@@ -437,26 +466,32 @@ if [ ${#scenarios[@]} = 0 ]; then
              pad_unplugged_while_playing_uhid
              wayland_types wayland_activate wayland_menu_close wayland_second_start
              wayland_damaged_keys)
+  # wayland_types first: once padwise's keyboard has gone, the seat has no keymap until a
+  # keyboard is used, and a padwise started then types with the default layout.
 fi
 
-passed=0
-failed=0
-skipped=0
+ordinary=()
+wayland=()
 for name in "${scenarios[@]}"; do
-  start=$SECONDS
-  case $name in
-    keyboard_test | joystick_test) wrap=(env) ;;
-    wayland_*) wrap=("$here/wayland_session.sh" --) ;;
-    *) wrap=("$xvfb" --tray --) ;;
-  esac
-  if "${wrap[@]}" bash "$0" --scenario "$name" "$build"; then
-    echo "ok: $name ($((SECONDS - start)) s)"
-    passed=$((passed + 1))
-  else
-    echo "FAILED: $name ($((SECONDS - start)) s)"
-    failed=$((failed + 1))
-  fi
+  if [[ $name == wayland_* ]]; then wayland+=("$name"); else ordinary+=("$name"); fi
 done
+results=$(mktemp /tmp/padwise-machine-results.XXXXXX)
+run_scenarios "${ordinary[@]}"
+# The Wayland scenarios share one session: its start costs seconds under emulation.
+if [ ${#wayland[@]} -gt 0 ]; then
+  before=$(wc -l <"$results")
+  start=$SECONDS
+  "$here/wayland_session.sh" -- bash "$0" --in-session "$build" "$results" "${wayland[@]}"
+  ran=$(($(wc -l <"$results") - before))
+  if [ "$ran" -lt ${#wayland[@]} ]; then
+    echo "FAILED: the Wayland session ended after $ran of ${#wayland[@]} scenarios ($((SECONDS - start)) s)"
+    for ((i = ran; i < ${#wayland[@]}; i++)); do echo failed >>"$results"; done
+  fi
+fi
+passed=$(grep -c '^ok$' "$results")
+failed=$(grep -c '^failed$' "$results")
+skipped=0
+rm -f "$results"
 echo "machine: $passed passed, $failed failed, $skipped skipped"
 # In ctest's words too, for the totals of scripts/test.sh.
 total=$((passed + failed))

@@ -26,8 +26,8 @@ wayland_fail() {
   for file in "$work"/wev.log "$work"/notify.log "${PADWISE_WAYLAND_LOGS:-/nonexistent}"/*.log; do
     [ -s "$file" ] && tail -n 20 "$file" | sed "s|^|  $(basename "$file" .log): |" >&2
   done
-  swaymsg -t get_tree 2>/dev/null | jq -c '.. | objects | select(.type? == "con" or .type? == "floating_con")
-    | {name, app_id, visible, focused}' 2>/dev/null | sed 's/^/  tree: /' >&2
+  swaymsg -t get_tree 2>&1 | jq -c '.. | objects | select(.type? == "con" or .type? == "floating_con")
+    | {name, app_id, visible, focused, urgent}' 2>/dev/null | sed 's/^/  tree: /' >&2
   return 1
 }
 
@@ -71,14 +71,23 @@ padwise_windows() {
 key_window_shown() { padwise_windows | grep -q '"name":"Padwise","visible":true'; }
 key_window_focused() { padwise_windows | grep -q '"name":"Padwise","visible":true,"focused":true'; }
 
-# wev as the focused window; its key presses as the characters they made, one a line.
+# wev as the focused window; its key presses as the characters they made, one a line. Start
+# it once padwise's keyboard is there: once the last keyboard of the seat has gone, sway
+# sends a new client no keymap, and wev then crashes (SIGSEGV) on its first modifiers event.
 wev_focused() {
   swaymsg -t get_tree 2>/dev/null |
     jq -e '.. | objects | select(.app_id? == "wev" and .focused == true)' >/dev/null 2>&1
 }
 start_wev() {
   "$run_as" stdbuf -oL wev >"$work/wev.log" 2>&1 &
-  wait_for 20 wev_focused || wayland_fail "wev did not get the focus"
+  wev_pid=$!
+  wait_for 20 wev_focused && return 0
+  local ended=""
+  if gone "$wev_pid"; then
+    wait "$wev_pid"
+    ended="; it ended with $?"
+  fi
+  wayland_fail "wev did not get the focus$ended"
 }
 wev_typed() {
   awk '/wl_keyboard\] key:/ { pressed = /state: 1/ ; next }
@@ -104,9 +113,8 @@ start_wayland_padwise() {
 # A screenshot of the whole output, and of waybar alone, into the machine's share.
 wayland_screenshot() {
   [ -n "${VM_SHARE:-}" ] || return 0
-  "$run_as" grim "$work/$1.png" && cp "$work/$1.png" "$VM_SHARE/$1.png" ||
-    wayland_fail "grim made no screenshot" || return 1
-  "$run_as" grim -g "0,0 1024x28" "$work/$1-bar.png" && cp "$work/$1-bar.png" "$VM_SHARE/$1-bar.png" ||
+  "$run_as" grim - >"$VM_SHARE/$1.png" || wayland_fail "grim made no screenshot" || return 1
+  "$run_as" grim -g "0,0 1024x28" - >"$VM_SHARE/$1-bar.png" ||
     wayland_fail "grim made no screenshot of the bar"
 }
 
@@ -121,8 +129,8 @@ scenario_wayland_types() {
   start_kit
   plug kit || return 1
   setfacl -m u:drummer:rw "$node" || return 1
-  start_wev || return 1
   start_wayland_padwise || return 1
+  start_wev || return 1
   # Until the table is loaded a pad types a space.
   local tries
   for tries in 1 2 3 4 5 6 7 8 9 10; do
@@ -194,26 +202,33 @@ scenario_wayland_menu_close() {
   [ -z "$(padwise_windows)" ] || wayland_fail "a window of padwise stayed after Close"
 }
 
-# A second start brings the running copy's open key window forward, over the focused wev,
-# and ends.
+# A second start, over the focused wev, finds the running copy, has it raise its open key
+# window, and ends; no second window comes. Whether the window takes the focus is the
+# compositor's call: a Wayland client cannot raise itself, and Qt asks sway for the focus
+# (xdg-activation) only while it holds it already, so it is noted, not required.
 scenario_wayland_second_start() {
   wayland_setup || return 1
   wayland_store_keys '1234567890'
-  start_wev || return 1
   start_wayland_padwise || return 1
+  start_wev || return 1
   on_bus --dest="$item_service" "$item_path" org.kde.StatusNotifierItem.Activate int32:10 int32:10 >/dev/null ||
     wayland_fail "Activate failed on $item_service $item_path" || return 1
   wait_for 20 key_window_shown || wayland_fail "Activate did not open the key window" || return 1
   swaymsg '[app_id="wev"] focus' >/dev/null || wayland_fail "sway did not focus wev" || return 1
   wait_for 10 wev_focused || wayland_fail "wev did not get the focus back" || return 1
-  ! key_window_focused || wayland_fail "the key window kept the focus" || return 1
   "$run_as" "$build/programs/linux/padwise" >>"$log" 2>&1 &
   local second=$!
   wait_for 30 gone "$second" || wayland_fail "the second start did not end" || return 1
   wait "$second" || wayland_fail "the second start ended with $?" || return 1
-  wait_for 20 key_window_focused || wayland_fail "the second start did not bring the key window forward" ||
-    return 1
   kill -0 "$pid" || wayland_fail "the first copy ended" || return 1
+  key_window_shown || wayland_fail "the key window is not shown after the second start" || return 1
+  [ "$(padwise_windows | wc -l)" = 1 ] ||
+    wayland_fail "after the second start padwise has $(padwise_windows | wc -l) windows, not one" || return 1
+  if key_window_focused; then
+    echo "note: the second start gave the key window the focus"
+  else
+    echo "note: the key window is shown beside wev, which keeps the focus"
+  fi
   kill "$pid"
 }
 
