@@ -464,8 +464,7 @@ if [ ${#scenarios[@]} = 0 ]; then
              pad_plugged_while_held
              types_uhid replug_while_polling_uhid kit_after_start_uhid
              pad_unplugged_while_playing_uhid
-             wayland_types wayland_activate wayland_menu_close wayland_second_start
-             wayland_damaged_keys)
+             wayland_types wayland_tray)
   # wayland_types first: once padwise's keyboard has gone, the seat has no keymap until a
   # keyboard is used, and a padwise started then types with the default layout.
 fi

@@ -1,9 +1,10 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2154  # work, build, log, node and pid come from machine_test.sh
 # The padwise program as a native Wayland client, in the machine's Wayland session
 # (wayland_session.sh: sway with the de layout, waybar as the StatusNotifierItem host),
-# played by the kernel kit. Sourced by machine_test.sh, whose helpers these build on; the
-# driver runs each wayland_* scenario in a session of its own. Padwise and what talks to it
-# run as drummer, whose session it is.
+# played by the kernel kit. Sourced by machine_test.sh, whose helpers these build on; its
+# driver runs the wayland_* scenarios one after another in one session. Padwise and what
+# talks to it run as drummer, whose session it is.
 
 # --- helpers ----------------------------------------------------------------------------------
 
@@ -132,8 +133,7 @@ scenario_wayland_types() {
   start_wayland_padwise || return 1
   start_wev || return 1
   # Until the table is loaded a pad types a space.
-  local tries
-  for tries in 1 2 3 4 5 6 7 8 9 10; do
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
     wev_strike 1 || return 1
     [ "$(wev_typed | tail -n1)" = z ] && break
   done
@@ -156,28 +156,62 @@ wev_strike() {
   kit up "$1"
 }
 
-# The item's Activate (a left click in waybar) opens the key window; screenshots of it and of
-# the item in waybar's tray.
-scenario_wayland_activate() {
+# The tray over waybar, in one run of padwise (each start costs seconds under emulation),
+# with a damaged key file: its notice reaches the notification server once, not as a box;
+# the item's Activate (a left click in waybar) opens the key window; a second start, over the
+# focused wev, has the running copy raise that window and ends, with no second window; the
+# item's menu holds exactly "Adjust" and "Close", and "Close" ends padwise without saving (the
+# file stays as it was, no backup of it is made). Screenshots of the key window and of the
+# item in waybar's tray.
+scenario_wayland_tray() {
   wayland_setup || return 1
-  wayland_store_keys '1234567890'
+  local file=$XDG_CONFIG_HOME/padwise/keys.conf
+  mkdir -p "$XDG_CONFIG_HOME/padwise"
+  printf 'this is no key table\n' >"$file"
+  chown -R drummer:drummer "$XDG_CONFIG_HOME"
+  cp -p "$file" "$work/keys.before"
+  "$run_as" "$build/tests/vm/padwise_vm_notifications" >"$work/notify.log" 2>&1 &
+  wait_for 20 grep -q '^ready' "$work/notify.log" ||
+    wayland_fail "the notification recorder did not start" || return 1
   start_wayland_padwise || return 1
+  start_wev || return 1
+  # shellcheck disable=SC2317  # called through wait_for
+  noticed() { grep -q '^notify .*cannot read its key table' "$work/notify.log"; }
+  wait_for 30 noticed ||
+    wayland_fail "the damaged key file's notice did not reach the notification server" || return 1
+
   ! key_window_shown || wayland_fail "the key window was open before Activate" || return 1
-  on_bus --dest="$item_service" "$item_path" org.kde.StatusNotifierItem.Activate int32:10 int32:10 >/dev/null ||
-    wayland_fail "Activate failed on $item_service $item_path" || return 1
+  on_bus --dest="$item_service" "$item_path" org.kde.StatusNotifierItem.Activate \
+    int32:10 int32:10 >/dev/null || wayland_fail "Activate failed on $item_service $item_path" ||
+    return 1
   wait_for 20 key_window_shown || wayland_fail "Activate did not open the key window" || return 1
   wayland_screenshot wayland-key-window || return 1
-  kill "$pid"
-}
 
-# The menu waybar shows has exactly "Adjust" and "Close"; "Close" ends Padwise, and the key
-# file stays as it was.
-scenario_wayland_menu_close() {
-  wayland_setup || return 1
-  wayland_store_keys '1234567890'
-  local file=$XDG_CONFIG_HOME/padwise/keys.conf
-  cp -p "$file" "$work/keys.before"
-  start_wayland_padwise || return 1
+  # Whether the raised window takes the focus is the compositor's call: a Wayland client
+  # cannot raise itself, and Qt asks sway for the focus (xdg-activation) only while it holds
+  # it already, so it is noted, not required.
+  swaymsg '[app_id="wev"] focus' >/dev/null || wayland_fail "sway did not focus wev" || return 1
+  wait_for 10 wev_focused || wayland_fail "wev did not get the focus back" || return 1
+  "$run_as" "$build/programs/linux/padwise" >>"$log" 2>&1 &
+  local second=$!
+  wait_for 30 gone "$second" || wayland_fail "the second start did not end" || return 1
+  wait "$second" || wayland_fail "the second start ended with $?" || return 1
+  kill -0 "$pid" || wayland_fail "the first copy ended at the second start" || return 1
+  key_window_shown || wayland_fail "the key window is not shown after the second start" || return 1
+  [ "$(padwise_windows | wc -l)" = 1 ] ||
+    wayland_fail "after the second start padwise has $(padwise_windows | wc -l) windows, not one" ||
+    return 1
+  if key_window_focused; then
+    echo "note: the second start gave the key window the focus"
+  else
+    echo "note: the key window is shown beside wev, which keeps the focus"
+  fi
+  # The second start was a round trip through the running copy's UI thread, after the notice.
+  [ "$(grep -c '^notify ' "$work/notify.log")" = 1 ] ||
+    wayland_fail "the notification server got $(grep -c '^notify ' "$work/notify.log") notices, not one" ||
+    return 1
+  ! padwise_windows | grep -q '"name":"Problem' || wayland_fail "a box showed the notice too" || return 1
+
   local menu
   menu=$(item_property Menu | sed 's/^object path *//; s/"//g')
   [[ $menu == /* ]] && [ "$menu" != /NO_DBUSMENU ] ||
@@ -188,73 +222,19 @@ scenario_wayland_menu_close() {
     wayland_fail "GetLayout failed: $layout" || return 1
   # Each item's id and label, "ID LABEL" a line.
   local items
-  items=$(awk '/int32/ { id = $2 } /string "label"/ { getline; sub(/.*string "/, ""); sub(/"$/, ""); print id, $0 }' <<<"$layout")
+  items=$(awk '/int32/ { id = $2 }
+               /string "label"/ { getline; sub(/.*string "/, ""); sub(/"$/, ""); print id, $0 }' <<<"$layout")
   [ "$(cut -d' ' -f2- <<<"$items" | tr -d '&' | paste -sd,)" = "Adjust,Close" ] ||
     wayland_fail "the menu holds '$(paste -sd, <<<"$items")', not Adjust and Close" || return 1
   local close
   close=$(awk '$2 == "Close" { print $1 }' <<<"$items")
   on_bus --dest="$item_service" "$menu" com.canonical.dbusmenu.Event int32:"$close" \
-    string:clicked variant:int32:0 uint32:0 >/dev/null || wayland_fail "the click on Close failed" || return 1
+    string:clicked variant:int32:0 uint32:0 >/dev/null ||
+    wayland_fail "the click on Close failed" || return 1
   wait_for 20 gone "$pid" || wayland_fail "Close did not end Padwise" || return 1
   wait "$pid" || wayland_fail "after Close padwise ended with $?" || return 1
   cmp -s "$file" "$work/keys.before" && [ ! "$file" -nt "$work/keys.before" ] ||
     wayland_fail "Close changed the key file" || return 1
+  [ ! -e "$file.bak" ] || wayland_fail "Close saved: $file.bak was made" || return 1
   [ -z "$(padwise_windows)" ] || wayland_fail "a window of padwise stayed after Close"
-}
-
-# A second start, over the focused wev, finds the running copy, has it raise its open key
-# window, and ends; no second window comes. Whether the window takes the focus is the
-# compositor's call: a Wayland client cannot raise itself, and Qt asks sway for the focus
-# (xdg-activation) only while it holds it already, so it is noted, not required.
-scenario_wayland_second_start() {
-  wayland_setup || return 1
-  wayland_store_keys '1234567890'
-  start_wayland_padwise || return 1
-  start_wev || return 1
-  on_bus --dest="$item_service" "$item_path" org.kde.StatusNotifierItem.Activate int32:10 int32:10 >/dev/null ||
-    wayland_fail "Activate failed on $item_service $item_path" || return 1
-  wait_for 20 key_window_shown || wayland_fail "Activate did not open the key window" || return 1
-  swaymsg '[app_id="wev"] focus' >/dev/null || wayland_fail "sway did not focus wev" || return 1
-  wait_for 10 wev_focused || wayland_fail "wev did not get the focus back" || return 1
-  "$run_as" "$build/programs/linux/padwise" >>"$log" 2>&1 &
-  local second=$!
-  wait_for 30 gone "$second" || wayland_fail "the second start did not end" || return 1
-  wait "$second" || wayland_fail "the second start ended with $?" || return 1
-  kill -0 "$pid" || wayland_fail "the first copy ended" || return 1
-  key_window_shown || wayland_fail "the key window is not shown after the second start" || return 1
-  [ "$(padwise_windows | wc -l)" = 1 ] ||
-    wayland_fail "after the second start padwise has $(padwise_windows | wc -l) windows, not one" || return 1
-  if key_window_focused; then
-    echo "note: the second start gave the key window the focus"
-  else
-    echo "note: the key window is shown beside wev, which keeps the focus"
-  fi
-  kill "$pid"
-}
-
-# A damaged key file: its notice reaches the notification server once, as the tray's
-# notification, not as a box.
-scenario_wayland_damaged_keys() {
-  wayland_setup || return 1
-  mkdir -p "$XDG_CONFIG_HOME/padwise"
-  printf 'this is no key table\n' >"$XDG_CONFIG_HOME/padwise/keys.conf"
-  chown -R drummer:drummer "$XDG_CONFIG_HOME"
-  "$run_as" "$build/tests/vm/padwise_vm_notifications" >"$work/notify.log" 2>&1 &
-  wait_for 20 grep -q '^ready' "$work/notify.log" || wayland_fail "the notification recorder did not start" ||
-    return 1
-  start_wayland_padwise || return 1
-  # shellcheck disable=SC2317
-  noticed() { grep -q '^notify .*cannot read its key table' "$work/notify.log"; }
-  wait_for 30 noticed || wayland_fail "the damaged key file's notice did not reach the notification server" ||
-    return 1
-  # A round trip through the program's UI thread after the notice: a second start, answered
-  # by the running copy.
-  "$run_as" "$build/programs/linux/padwise" >>"$log" 2>&1 &
-  local second=$!
-  wait_for 30 gone "$second" || wayland_fail "the second start did not end" || return 1
-  wait "$second" || wayland_fail "the second start ended with $?" || return 1
-  [ "$(grep -c '^notify ' "$work/notify.log")" = 1 ] ||
-    wayland_fail "the notification server got $(grep -c '^notify ' "$work/notify.log") notices, not one" || return 1
-  ! padwise_windows | grep -q '"name":"Problem' || wayland_fail "a box showed the notice too" || return 1
-  kill "$pid"
 }

@@ -34,9 +34,8 @@ pids=()
 # Every process of the session is killed, the last started first; a bounded wait for each,
 # then SIGKILL, so that an exit never hangs.
 stop() {
-  local tries
   kill -TERM "$1" 2>/dev/null || return 0
-  for tries in $(seq 40); do
+  for _ in $(seq 40); do
     kill -0 "$1" 2>/dev/null || break
     sleep 0.05
   done
@@ -113,6 +112,7 @@ sway_socket() {
   return 1
 }
 wait_for 30 sway_socket || die "sway did not start"
+sway_up=$SECONDS
 for socket in "$XDG_RUNTIME_DIR"/wayland-*; do
   [ -S "$socket" ] && export WAYLAND_DISPLAY=${socket##*/}
 done
@@ -132,6 +132,6 @@ tray_host() {
 wait_for 30 tray_host || die "waybar registered no tray host"
 
 export QT_QPA_PLATFORM=wayland
-echo "note: the Wayland session was up in $SECONDS s"
+echo "note: the Wayland session was up in $SECONDS s (sway in $sway_up s)"
 set +e
 "$@"
