@@ -465,8 +465,9 @@ if [ ${#scenarios[@]} = 0 ]; then
              types_uhid replug_while_polling_uhid kit_after_start_uhid
              pad_unplugged_while_playing_uhid
              wayland_types wayland_tray)
-  # wayland_types first: once padwise's keyboard has gone, the seat has no keymap until a
-  # keyboard is used, and a padwise started then types with the default layout.
+  # wayland_types first: once padwise's keyboard has gone, sway sends a new client no keymap
+  # until a keyboard types, and a padwise started then types with the default layout (its
+  # layout gives up on the compositor's keymap after a few round trips without one).
 fi
 
 ordinary=()

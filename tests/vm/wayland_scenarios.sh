@@ -73,8 +73,9 @@ key_window_shown() { padwise_windows | grep -q '"name":"Padwise","visible":true'
 key_window_focused() { padwise_windows | grep -q '"name":"Padwise","visible":true,"focused":true'; }
 
 # wev as the focused window; its key presses as the characters they made, one a line. Start
-# it once padwise's keyboard is there: once the last keyboard of the seat has gone, sway
-# sends a new client no keymap, and wev then crashes (SIGSEGV) on its first modifiers event.
+# it once padwise's keyboard is there: once the keyboard that typed last has gone (that of a
+# padwise that ended), sway sends a new client no keymap until a keyboard types again, and
+# wev then crashes (SIGSEGV) on its first modifiers event.
 wev_focused() {
   swaymsg -t get_tree 2>/dev/null |
     jq -e '.. | objects | select(.app_id? == "wev" and .focused == true)' >/dev/null 2>&1
