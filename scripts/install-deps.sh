@@ -10,7 +10,7 @@ base=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchma
 linux=(qt6-base-dev libsdl2-dev libevdev-dev libxkbcommon-dev libxkbcommon-x11-dev libwayland-dev
        libxtst-dev libx11-dev libxcb1-dev libxcb-xkb-dev xkb-data x11-xkb-utils xvfb xauth
        xdotool trayer x11-apps x11-utils imagemagick
-       libgl-dev qt6-svg-dev openbox)
+       libgl-dev qt6-svg-dev openbox qt6-wayland)
 # The tray as a StatusNotifierItem, on a private session bus (tests/linux/app/with-sni-host.sh).
 sni_check=(dbus-daemon)
 # Building the Debian package: dpkg-shlibdeps (in dpkg-dev) writes its Depends.
@@ -22,6 +22,9 @@ checks=(shellcheck)
 # The test machine with real kernel input devices (tests/vm): a kernel, QEMU, an initramfs
 # made of busybox, udev inside it, ACLs as the udev rule grants them.
 vm=(qemu-system-x86 linux-image-amd64 busybox-static kmod cpio udev acl)
+# A Wayland session inside it (tests/vm/wayland_session.sh): sway on seatd, waybar as the
+# tray host on a session bus, wev as the focused window, grim for screenshots.
+wayland=(sway seatd waybar wev grim dbus-daemon dbus-bin)
 # The cross-built program, its tests under Wine, the release zip and the installer (makensis).
 windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 zip nsis)
 
@@ -29,7 +32,7 @@ want=("${base[@]}" "${linux[@]}")
 case "$what" in
   run) ;;
   package) want+=("${package[@]}") ;;
-  test) want+=("${sni_check[@]}" "${package[@]}" "${package_check[@]}" "${checks[@]}" "${vm[@]}" "${windows[@]}") ;;
+  test) want+=("${sni_check[@]}" "${package[@]}" "${package_check[@]}" "${checks[@]}" "${vm[@]}" "${wayland[@]}" "${windows[@]}") ;;
   *) echo "usage: install-deps.sh [run|package|test]" >&2; exit 2 ;;
 esac
 

@@ -138,7 +138,9 @@ for stage in "${selected[@]}"; do
     shell) run shell bash scripts/check-shell.sh ;;
     linux | asan | tsan) run "$stage" ctest_stage "$stage" ctest --preset "$stage" -j"$jobs" ;;
     package) run package bash tests/linux/package_test.sh build/linux ;;
-    vm) run vm bash tests/vm/run-in-vm.sh --timeout 600 -- tests/vm/machine_test.sh build/linux ;;
+    # Its screenshots of the Wayland session come out in build/linux/test-artifacts/wayland.
+    vm) run vm env VM_SHARE="$PWD/build/linux/test-artifacts/wayland" \
+      bash tests/vm/run-in-vm.sh --timeout 600 -- tests/vm/machine_test.sh build/linux ;;
     windows) run windows tests/windows/run-all.sh build/windows ;;
     windows-vm) run windows-vm bash tests/vm/windows-in-vm.sh build/windows build/linux ;;
   esac

@@ -55,6 +55,7 @@ control=$(dpkg-deb -f "$deb")
 grep -qx 'Section: utils' <<<"$control" || fail "section is not utils"
 grep -q '^Depends:.*libqt6widgets6' <<<"$control" || fail "no dependencies from dpkg-shlibdeps"
 grep -q '^Depends:.*libwayland-client0' <<<"$control" || fail "no libwayland-client0 in Depends"
+grep -Eq '^Depends:(.*[ ,])?qt6-wayland(,|$)' <<<"$control" || fail "no qt6-wayland in Depends"
 grep -q '^Description: .*drum kit' <<<"$control" || fail "no description"
 grep -E '^(Package|Version|Section|Depends):' <<<"$control"
 

@@ -2,7 +2,8 @@
 # Padwise against real kernel devices, inside the test machine (run-in-vm.sh) as root: the
 # uinput keyboard's own test, the joystick backend against uinput and uhid joysticks, and the
 # padwise program on a private X server (with-xvfb.sh, trayer as the tray host) played by the
-# kernel kit (padwise_vm_kit) while its uinput keyboard is read back (padwise_vm_keys).
+# kernel kit (padwise_vm_kit) while its uinput keyboard is read back (padwise_vm_keys); and
+# the program as a native Wayland client in a sway session (wayland_scenarios.sh).
 #
 #   run-in-vm.sh -- tests/vm/machine_test.sh BUILD_DIR [SCENARIO...]
 #
@@ -401,6 +402,8 @@ if [ "${1:-}" = --scenario ]; then
   run_as=""
   : >"$log"
   trap 'exec 7>&- 8<&-; jobs -p | xargs -r kill 2>/dev/null; wait; rm -rf "$work"' EXIT
+  # shellcheck source=tests/vm/wayland_scenarios.sh
+  . "$here/wayland_scenarios.sh"
   # More scenarios, from a file that builds on the helpers above (the soak's).
   if [ -n "${MACHINE_SCENARIOS:-}" ]; then
     # shellcheck source=/dev/null
@@ -408,6 +411,30 @@ if [ "${1:-}" = --scenario ]; then
   fi
   "scenario_$scenario"
   exit $?
+fi
+
+# Runs the scenarios one after another, each in a process of its own on a screen of its own
+# and within its limit, and counts each. The wayland_* ones run in the session they are
+# called in.
+run_list() {
+  local name wrap
+  for name in "$@"; do
+    case $name in
+      keyboard_test | joystick_test | wayland_*) wrap=(env) ;;
+      *) wrap=("$xvfb" --tray --) ;;
+    esac
+    run_scenario "$name" "${MACHINE_SCENARIO_LIMIT:-120}" "${wrap[@]}" bash "$0" --scenario "$name" "$build"
+  done
+}
+
+# Inside the Wayland session: its scenarios, and their count in a line of its own.
+if [ "${1:-}" = --in-session ]; then
+  build=$2
+  shift 2
+  skips_fail=1
+  run_list "$@"
+  tally wayland
+  exit
 fi
 
 [ $# -ge 1 ] || { echo "usage: machine_test.sh BUILD_DIR [SCENARIO...]" >&2; exit 2; }
@@ -422,17 +449,32 @@ if [ ${#scenarios[@]} = 0 ]; then
              user_with_access user_without_access pad_unplugged_while_playing
              pad_plugged_while_held
              types_uhid replug_while_polling_uhid kit_after_start_uhid
-             pad_unplugged_while_playing_uhid)
+             pad_unplugged_while_playing_uhid
+             wayland_types wayland_tray)
+  # wayland_types first: once padwise's keyboard has gone, sway sends a new client no keymap
+  # until a keyboard types, and a padwise started then types with the default layout (its
+  # layout gives up on the compositor's keymap after a few round trips without one).
 fi
 
 # Here every scenario must run: one that skips fails. Each has a time limit of its own
 # (MACHINE_SCENARIO_LIMIT seconds, for a longer one such as the soak), within the machine's.
 skips_fail=1
+ordinary=()
+wayland=()
 for name in "${scenarios[@]}"; do
-  case $name in
-    keyboard_test | joystick_test) wrap=(env) ;;
-    *) wrap=("$xvfb" --tray --) ;;
-  esac
-  run_scenario "$name" "${MACHINE_SCENARIO_LIMIT:-120}" "${wrap[@]}" bash "$0" --scenario "$name" "$build"
+  if [[ $name == wayland_* ]]; then wayland+=("$name"); else ordinary+=("$name"); fi
 done
+run_list "${ordinary[@]}"
+# The Wayland scenarios share one session: its start costs seconds under emulation. Those it
+# did not get to, when it ended early, count as failed.
+if [ ${#wayland[@]} -gt 0 ]; then
+  before=$((tally_passed + tally_failed + tally_skipped))
+  start=$SECONDS
+  counted "$here/wayland_session.sh" -- bash "$0" --in-session "$build" "${wayland[@]}"
+  ran=$((tally_passed + tally_failed + tally_skipped - before))
+  if [ "$ran" -lt ${#wayland[@]} ]; then
+    echo "FAILED: the Wayland session ended after $ran of ${#wayland[@]} scenarios ($((SECONDS - start)) s)"
+    tally_failed=$((tally_failed + ${#wayland[@]} - ran))
+  fi
+fi
 tally machine
