@@ -258,9 +258,11 @@ std::unique_ptr<WaylandKeymapFeed> WaylandKeymapFeed::Connect(const std::string&
   if (c->seat == nullptr) return fail("Wayland: The compositor offers no seat");
   if (!c->capabilities_known)
     return fail("Wayland: The compositor did not say what the seat's devices are");
-  if (c->keyboard != nullptr && !c->keymap_arrived)
-    return fail("Wayland: The compositor sent no keymap for the seat's keyboard");
-  if (c->keyboard != nullptr && c->keymap == nullptr) return fail(c->keymap_problem);
+  // A keyboard without its keymap yet is no failure: sway sends none to a new client while
+  // the keyboard that typed last is gone, until another one types. The default layout
+  // stands in until the keymap comes.
+  c->keymap_awaited = true;
+  if (c->keymap_arrived && c->keymap == nullptr) return fail(c->keymap_problem);
   return std::unique_ptr<WaylandKeymapFeed>(new WaylandKeymapFeed(std::move(c)));
 }
 

@@ -138,7 +138,6 @@ TEST(WaylandLayoutTest, WithoutAUsableKeymapThereIsNoLayoutAndAReason) {
   } cases[] = {
       {"no compositor", false, false, "", KeymapForm::Xkb, "Failed to connect to the compositor"},
       {"no seat", true, false, "", KeymapForm::Xkb, "offers no seat"},
-      {"no keymap sent", true, true, "", KeymapForm::Withheld, "sent no keymap"},
       {"not XKB", true, true, "", KeymapForm::NotXkb, "not in the XKB format"},
       {"larger than its file", true, true, KeymapText("de"), KeymapForm::Oversized,
        "Failed to read the compositor's keymap"},
@@ -159,6 +158,23 @@ TEST(WaylandLayoutTest, WithoutAUsableKeymapThereIsNoLayoutAndAReason) {
     EXPECT_EQ(layout, nullptr) << c.what;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
   }
+}
+
+// A compositor may hold a keyboard's keymap back until a keyboard types (sway does, once the
+// keyboard that typed last has gone): the default layout serves until it comes.
+TEST(WaylandLayoutTest, AKeymapThatComesLaterIsTaken) {
+  ScopedEnv us("XKB_DEFAULT_LAYOUT", "us");
+  FakeCompositor compositor(true, true);
+  compositor.SetKeymap("", KeymapForm::Withheld);
+  std::string error;
+  auto layout = Connect(compositor, &error);
+  ASSERT_NE(layout, nullptr) << error;
+  EXPECT_EQ(layout->KeyOfVk('Z'), unsigned{KEY_Z});
+
+  compositor.SetKeymap(KeymapText("de"));
+  layout->Refresh();
+  EXPECT_EQ(layout->KeyOfVk('Z'), unsigned{KEY_Y});
+  EXPECT_EQ(layout->VkKeyScan('@'), 0x0651);
 }
 
 class RecordingSink : public KeySink {

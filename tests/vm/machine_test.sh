@@ -452,8 +452,8 @@ if [ ${#scenarios[@]} = 0 ]; then
              pad_unplugged_while_playing_uhid
              wayland_types wayland_tray)
   # wayland_types first: once padwise's keyboard has gone, sway sends a new client no keymap
-  # until a keyboard types, and a padwise started then types with the default layout (its
-  # layout gives up on the compositor's keymap after a few round trips without one).
+  # until a keyboard types, and a padwise started then types its first key with the default
+  # layout.
 fi
 
 # Here every scenario must run: one that skips fails. Each has a time limit of its own
