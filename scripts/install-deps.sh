@@ -23,7 +23,8 @@ checks=(shellcheck)
 # made of busybox, udev inside it, ACLs as the udev rule grants them.
 vm=(qemu-system-x86 linux-image-amd64 busybox-static kmod cpio udev acl)
 # A Wayland session inside it (tests/vm/wayland_session.sh): sway on seatd, waybar as the
-# tray host on a session bus, wev as the focused window, grim for screenshots, jq to read sway's window tree.
+# tray host on a session bus, wev as the focused window, grim for screenshots, jq to read
+# sway's window tree.
 wayland=(sway seatd waybar wev grim dbus-daemon dbus-bin jq)
 # The cross-built program, its tests under Wine, the release zip and the installer (makensis).
 windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 zip nsis)
