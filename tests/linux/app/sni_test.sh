@@ -18,38 +18,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 # --- helpers (inside a scenario) ------------------------------------------------------------
 
-fail() {
-  echo "FAIL: $*" >&2
-  [ -s "$log" ] && sed 's/^/  padwise: /' "$log" >&2
-  [ -s "$hostlog" ] && sed 's/^/  host: /' "$hostlog" >&2
-  return 1
-}
+# shellcheck source=tests/lib/scenario.sh
+. "$here/../../lib/scenario.sh"
+fail_logs=("padwise:log" "host:hostlog")
+# shellcheck source=tests/linux/app/window.sh
+. "$here/window.sh"
 
-# Polls a condition until it holds or SECONDS have passed.
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -ge "$deadline" ] && return 1
-    sleep 0.05
-  done
-}
-
-# The program's window, not a box of its own.
-visible_window() {
-  local w
-  for w in $(xdotool search --onlyvisible --name '^Padwise$' 2>/dev/null); do
-    xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: no' && { echo "$w"; return; }
-  done
-}
-window_shown() { [ -n "$(visible_window)" ]; }
 box_shown() { [ -n "$(xdotool search --onlyvisible --name '^Problem' 2>/dev/null)" ]; }
-gone() { ! kill -0 "$1" 2>/dev/null; }
-is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
-start_padwise() {
-  "$padwise" >>"$log" 2>&1 &
-  pid=$!
-}
 
 # Waits for the program's item; sets item to its entry in the watcher's list.
 registered_item() {
@@ -62,42 +37,6 @@ window_opens() {
   wait_for 10 window_shown || return 1
   win=$(visible_window)
 }
-
-# The client area of win and the scale of the design to the screen, from the OK button's
-# corner: width = 324 scaled + 10.
-measure() {
-  local info
-  info=$(xwininfo -id "$win")
-  X=$(awk '/Absolute upper-left X/ { print $NF }' <<<"$info")
-  Y=$(awk '/Absolute upper-left Y/ { print $NF }' <<<"$info")
-  WIDTH=$(awk '/^ *Width:/ { print $NF }' <<<"$info")
-  scale=$(awk -v w="$WIDTH" 'BEGIN { printf "%.6f", (w - 10) / 324 }')
-}
-
-# Centre of a control designed at LEFT TOP WIDTH HEIGHT, on the screen.
-click_control() {
-  local at
-  at=$(awk -v s="$scale" -v x="$X" -v y="$Y" -v l="$1" -v t="$2" -v w="$3" -v h="$4" \
-    'function r(v) { return int(v * s + 0.5) } BEGIN { print x + r(l) + int(r(w) / 2), y + r(t) + int(r(h) / 2) }')
-  xdotool mousemove "${at% *}" "${at#* }" click 1
-}
-
-channel() { click_control $((8 + 32 * ($1 - 1))) 48 25 25; }
-
-# The row of channel buttons, with the pointer out of the way.
-shoot_row() {
-  xdotool mousemove 0 767
-  local l t w h
-  l=$(awk -v s="$scale" 'BEGIN { print int(8 * s + 0.5) }')
-  t=$(awk -v s="$scale" 'BEGIN { print int(48 * s + 0.5) }')
-  w=$(awk -v s="$scale" 'BEGIN { print int(321 * s + 0.5) - int(8 * s + 0.5) }')
-  h=$(awk -v s="$scale" 'BEGIN { print int(25 * s + 0.5) }')
-  timeout 10 import -window root -crop "${w}x${h}+$((X + l))+$((Y + t))" +repage "$1"
-}
-
-same_image() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = 0 ]; }
-
-keys_file() { echo "$XDG_CONFIG_HOME/padwise/keys.conf"; }
 
 store_table() {
   mkdir -p "$(dirname "$(keys_file)")"
@@ -194,9 +133,10 @@ if [ "${1:-}" = --scenario ]; then
   scenario=$2
   padwise=$PADWISE_BIN
   sni_host=$PADWISE_SNI_HOST
-  work=$(mktemp -d /tmp/padwise-sni-test.XXXXXX)
+  work=$(scratch_dir sni-test)
   export XDG_CONFIG_HOME="$work/config"
   log="$work/padwise.log"
+  # shellcheck disable=SC2034  # named in fail_logs
   hostlog=$PADWISE_SNI_HOST_LOG
   : >"$log"
   trap 'jobs -p | xargs -r kill 2>/dev/null; rm -rf "$work"' EXIT
@@ -213,23 +153,15 @@ fi
 [ $# -eq 2 ] || { echo "usage: sni_test.sh PADWISE SNI_HOST" >&2; exit 2; }
 export PADWISE_BIN=$1 PADWISE_SNI_HOST=$2
 
-passed=0
-failed=0
+# Each scenario within its own limit; the entry's is the sum.
 run() {
   local name=$1
   shift
-  if "$here/with-xvfb.sh" --wm -- "$here/with-sni-host.sh" "$PADWISE_SNI_HOST" "$@" -- \
-    bash "$0" --scenario "$name"; then
-    echo "ok: $name"
-    passed=$((passed + 1))
-  else
-    echo "FAILED: $name"
-    failed=$((failed + 1))
-  fi
+  run_scenario "$name" 30 "$here/with-xvfb.sh" --wm -- "$here/with-sni-host.sh" "$PADWISE_SNI_HOST" \
+    "$@" -- bash "$0" --scenario "$name"
 }
 run item_and_menu
 run activate_then_close
 run notice_once
 run notice_without_server --no-notifications
-echo "sni: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+tally sni
