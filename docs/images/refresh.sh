@@ -36,4 +36,13 @@ shrink key-window-hit.png "$artifacts/padwise-window-hit.png" -crop x62+0+0 +rep
 shrink tray.png -background white \( "$artifacts/padwise-tray.png" -gravity northeast -crop 48x40+0+0 +repage \) \
   \( "$artifacts/padwise-tray-menu.png" -gravity west -splice 12x0 \) +append -scale 200%
 
+# The key window on the Wayland session of the test machine (sway, waybar's tray in the
+# corner), where the machine stage of scripts/test.sh last left it; the top half, halved.
+wayland=$build/test-artifacts/wayland/wayland-key-window.png
+if [ -s "$wayland" ]; then
+  shrink wayland.png "$wayland" -crop 1024x460+0+0 +repage -resize 50%
+else
+  echo "refresh.sh: no $wayland (the machine stage makes it); wayland.png left as it is"
+fi
+
 ls -l "$out"/*.png
