@@ -20,7 +20,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "backends/qt/qt_code_page.h"
 #include "backends/qt/qt_icon.h"
@@ -33,10 +36,32 @@ namespace {
 
 constexpr const char* kHighlightName = "padwise-highlight";
 
+// What Later hands to the UI thread. Qt's event queue orders it too, but with locks the
+// thread sanitizer cannot see, so what a call from another thread captured would read as a
+// race there; this lock it sees. One queued call runs one piece, in order.
+std::mutex gLaterMutex;
+std::deque<std::function<void()>> gLater;
+
+void RunLater() {
+  std::function<void()> fn;
+  {
+    std::lock_guard lock(gLaterMutex);
+    if (gLater.empty()) return;
+    fn = std::move(gLater.front());
+    gLater.pop_front();
+  }
+  fn();
+}
+
 // Runs fn on the thread of the QApplication once the current event is handled.
 template <class F>
 void Later(F fn) {
-  QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+  {
+    std::lock_guard lock(gLaterMutex);
+    gLater.emplace_back(std::move(fn));
+  }
+  QMetaObject::invokeMethod(
+      qApp, [] { RunLater(); }, Qt::QueuedConnection);
 }
 
 void Deliver(TForm& form, const std::function<void()>& action) {
