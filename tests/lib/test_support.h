@@ -1,4 +1,5 @@
-// What the tests against the real system share: scratch folders and bounded waits.
+// What the tests against the real system share: scratch folders, bounded waits and
+// environment variables set for a while.
 #pragma once
 
 #include <stdlib.h>  // mkdtemp
@@ -6,12 +7,37 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 
 namespace pw::test {
+
+// An environment variable set (nullptr: unset) for the life of the object, restored after.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : FName(name) {
+    if (const char* old = std::getenv(name)) FOld = old;
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (FOld)
+      setenv(FName.c_str(), FOld->c_str(), 1);
+    else
+      unsetenv(FName.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string FName;
+  std::optional<std::string> FOld;
+};
 
 // Polls condition every `every` until it holds or limit has passed; whether it held. For
 // what happens outside the test's hands (another process, a device, a server), never in

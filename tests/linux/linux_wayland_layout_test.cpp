@@ -9,34 +9,11 @@
 
 #include "backends/linux/linux_keyboard.h"
 #include "backends/linux/linux_layout.h"
+#include "tests/lib/test_support.h"
 #include "tests/linux/fake_compositor.h"
 
 namespace pw {
 namespace {
-
-// A variable set (null: unset) for the life of the object, restored after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : FName(name) {
-    if (const char* old = std::getenv(name)) FOld = old;
-    FHadOld = std::getenv(name) != nullptr;
-    if (value != nullptr)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (FHadOld)
-      setenv(FName, FOld.c_str(), 1);
-    else
-      unsetenv(FName);
-  }
-
- private:
-  const char* FName;
-  std::string FOld;
-  bool FHadOld = false;
-};
 
 // The layout the running compositor gives.
 std::unique_ptr<XkbLayout> Connect(FakeCompositor& compositor, std::string* error) {
@@ -163,7 +140,7 @@ TEST(WaylandLayoutTest, WithoutAUsableKeymapThereIsNoLayoutAndAReason) {
 // A compositor may hold a keyboard's keymap back until a keyboard types (sway does, once the
 // keyboard that typed last has gone): the default layout serves until it comes.
 TEST(WaylandLayoutTest, AKeymapThatComesLaterIsTaken) {
-  ScopedEnv us("XKB_DEFAULT_LAYOUT", "us");
+  test::ScopedEnv us("XKB_DEFAULT_LAYOUT", "us");
   FakeCompositor compositor(true, true);
   compositor.SetKeymap("", KeymapForm::Withheld);
   std::string error;
@@ -212,7 +189,7 @@ TEST(WaylandLayoutTest, ACompositorThatWentLeavesTheLastLayout) {
 // The default layout stands in until the seat has a keyboard; a keyboard that goes leaves
 // its keymap, and one that comes brings its own.
 TEST(WaylandLayoutTest, ASeatThatGainsAKeyboardIsFollowed) {
-  ScopedEnv us("XKB_DEFAULT_LAYOUT", "us");
+  test::ScopedEnv us("XKB_DEFAULT_LAYOUT", "us");
   FakeCompositor compositor(true, false);
   compositor.SetKeymap(KeymapText("fr"));
   std::string error;
@@ -241,14 +218,14 @@ TEST(WaylandLayoutTest, ASeatThatGainsAKeyboardIsFollowed) {
 // Without X, the keyboard types with the compositor's layout; a Wayland display whose layout
 // cannot be read adds nothing to the message, since the default layout serves.
 TEST(WaylandLayoutTest, WithoutXTheKeyboardTakesTheCompositorsLayout) {
-  ScopedEnv us("XKB_DEFAULT_LAYOUT", "us");
+  test::ScopedEnv us("XKB_DEFAULT_LAYOUT", "us");
   const std::string without =
       MakeLinuxKeyboard(KeyboardSetup{"/nonexistent/uinput", ""})->Message();
   {
     FakeCompositor compositor(true, true);
     compositor.SetKeymap(KeymapText("de"));
-    ScopedEnv no_x("DISPLAY", nullptr);
-    ScopedEnv wayland("WAYLAND_DISPLAY", compositor.Socket().c_str());
+    test::ScopedEnv no_x("DISPLAY", nullptr);
+    test::ScopedEnv wayland("WAYLAND_DISPLAY", compositor.Socket().c_str());
     KeyboardSetup setup = KeyboardSetup::FromEnvironment();
     setup.uinput = "/nonexistent/uinput";
     setup.rule = {};

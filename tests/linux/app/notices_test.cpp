@@ -44,6 +44,7 @@ namespace pw {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ScopedEnv;
 using test::WaitUntil;
 using test::WhenShown;
 using Where = QtNotices::Where;
@@ -234,30 +235,6 @@ extern "C" int SDL_InitSubSystem(Uint32 flags) {
 
 namespace pw {
 namespace {
-
-// Sets an environment variable (nullptr: unsets it) until it goes.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : FName(name) {
-    if (const char* old = std::getenv(name)) FOld = old;
-    if (value != nullptr)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (FOld)
-      setenv(FName.c_str(), FOld->c_str(), 1);
-    else
-      unsetenv(FName.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string FName;
-  std::optional<std::string> FOld;
-};
 
 // Each problem that comes from elsewhere than the keyboard's sink and the key file, made
 // for a start that runs on: the notices take it as they take those.

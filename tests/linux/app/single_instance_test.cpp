@@ -34,28 +34,6 @@ constexpr uid_t kNobody = 65534;
 
 using test::Scratch;
 
-// Sets an environment variable for the scope of a test.
-class Env {
- public:
-  Env(const char* name, const char* value) : FName(name) {
-    if (const char* old = std::getenv(name)) FOld = old, FHad = true;
-    if (value != nullptr)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~Env() {
-    if (FHad)
-      setenv(FName.c_str(), FOld.c_str(), 1);
-    else
-      unsetenv(FName.c_str());
-  }
-
- private:
-  std::string FName, FOld;
-  bool FHad = false;
-};
-
 // Serves the server from this thread until finished says so: what the running copy's
 // event loop does.
 void ServeUntil(InstanceServer& server, const std::function<bool()>& finished) {
@@ -132,7 +110,7 @@ TEST(RendezvousName, IsTheTitleInLowerCaseMadeSafeForAFileName) {
 
 TEST(PrivateRuntimeDir, IsMadePrivateInTheRuntimeDirectory) {
   Scratch scratch;
-  Env runtime("XDG_RUNTIME_DIR", scratch.Path().c_str());
+  test::ScopedEnv runtime("XDG_RUNTIME_DIR", scratch.Path().c_str());
   std::string problem;
   const std::string dir = PrivateRuntimeDir(problem);
   EXPECT_EQ(dir, scratch.Path() + "/padwise");
@@ -146,7 +124,7 @@ TEST(PrivateRuntimeDir, IsMadePrivateInTheRuntimeDirectory) {
 }
 
 TEST(PrivateRuntimeDir, WithoutARuntimeDirectoryItIsTheUsersOwnUnderTmp) {
-  Env runtime("XDG_RUNTIME_DIR", nullptr);
+  test::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
   std::string problem;
   const std::string dir = PrivateRuntimeDir(problem);
   EXPECT_EQ(dir, "/tmp/padwise-" + std::to_string(geteuid())) << problem;
@@ -188,7 +166,7 @@ TEST(PrivateRuntimeDir, RefusesADirectoryOthersCouldEnterOrReplace) {
   for (const Case& c : cases) {
     if (geteuid() != 0 && std::string(c.what) == "another user's") continue;
     Scratch scratch;
-    Env runtime("XDG_RUNTIME_DIR", scratch.Path().c_str());
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", scratch.Path().c_str());
     c.make(scratch.Path() + "/padwise", scratch.Path());
     std::string problem;
     EXPECT_EQ(PrivateRuntimeDir(problem), "") << c.what;
@@ -387,7 +365,7 @@ TEST(InstanceSocket, AnotherUserCanNeitherReachNorBeTakenForTheRunningCopy) {
   // In the private directory, another user cannot even connect.
   {
     Scratch scratch;
-    Env runtime("XDG_RUNTIME_DIR", scratch.Path().c_str());
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", scratch.Path().c_str());
     std::string problem;
     const std::string path = PrivateRuntimeDir(problem) + "/padwise.socket";
     InstanceServer server([](InstanceRequest) { return true; });
