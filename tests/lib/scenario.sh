@@ -46,6 +46,21 @@ fail() {
   return 1
 }
 
+# Runs scenario_NAME and exits with its result. Under a sanitizer, a report in the program's
+# log (LOG) is a failure, whatever the scenario saw.
+#
+#   end_with_scenario NAME LOG
+end_with_scenario() {
+  local rc
+  "scenario_$1"
+  rc=$?
+  if grep -qE 'ERROR: (Address|Leak)Sanitizer|WARNING: ThreadSanitizer|runtime error:' "$2"; then
+    fail "a sanitizer reported a fault"
+    rc=1
+  fi
+  exit "$rc"
+}
+
 # A scratch folder of its own under /tmp, named for what uses it.
 scratch_dir() { mktemp -d "/tmp/padwise-$1.XXXXXX"; }
 

@@ -11,6 +11,7 @@
 #include "backends/linux/linux_layout.h"
 #include "tests/lib/test_support.h"
 #include "tests/linux/fake_compositor.h"
+#include "tests/linux/recording_sink.h"
 
 namespace pw {
 namespace {
@@ -154,14 +155,7 @@ TEST(WaylandLayoutTest, AKeymapThatComesLaterIsTaken) {
   EXPECT_EQ(layout->VkKeyScan('@'), 0x0651);
 }
 
-class RecordingSink : public KeySink {
- public:
-  explicit RecordingSink(std::vector<std::pair<unsigned, bool>>& log) : FLog(log) {}
-  void Key(unsigned code, bool down) override { FLog.emplace_back(code, down); }
-
- private:
-  std::vector<std::pair<unsigned, bool>>& FLog;
-};
+using test::RecordingSink;
 
 TEST(WaylandLayoutTest, ACompositorThatWentLeavesTheLastLayout) {
   FakeCompositor compositor(true, true);

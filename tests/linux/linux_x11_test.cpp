@@ -22,6 +22,7 @@
 #include "components/Sendkeys.h"
 #include "tests/lib/test_support.h"
 #include "tests/linux/fake_compositor.h"
+#include "tests/linux/recording_sink.h"
 
 // Xlib defines None, Bool and Status as macros: it comes after everything else.
 #include <X11/XKBlib.h>
@@ -314,14 +315,7 @@ TEST_F(X11LayoutTest, WithBothDisplaysTheXServersLayoutIsTaken) {
       << "the X server's new keymap was not taken in";
 }
 
-class RecordingSink : public KeySink {
- public:
-  explicit RecordingSink(std::vector<std::pair<unsigned, bool>>& log) : FLog(log) {}
-  void Key(unsigned code, bool down) override { FLog.emplace_back(code, down); }
-
- private:
-  std::vector<std::pair<unsigned, bool>>& FLog;
-};
+using test::RecordingSink;
 
 TEST_F(X11LayoutTest, AKeyPressedBeforeALayoutChangeIsReleasedOnTheSameKey) {
   SetKeymap("us");

@@ -304,14 +304,7 @@ if [ "${1:-}" = --scenario ]; then
   log="$work/padwise.log"
   : >"$log"
   trap 'jobs -p | xargs -r kill 2>/dev/null; rm -rf "$work"' EXIT
-  "scenario_$scenario"
-  rc=$?
-  # Under a sanitizer its report is a failure, whatever the scenario saw.
-  if grep -qE 'ERROR: (Address|Leak)Sanitizer|WARNING: ThreadSanitizer|runtime error:' "$log"; then
-    fail "a sanitizer reported a fault"
-    rc=1
-  fi
-  exit $rc
+  end_with_scenario "$scenario" "$log"
 fi
 
 [ $# -ge 2 ] || { echo "usage: program_test.sh PADWISE ARTIFACTS_DIR [SCENARIO...]" >&2; exit 2; }
