@@ -79,7 +79,6 @@ BOOL QtNotifyArea::Shell_NotifyIconA(DWORD dwMessage, const NOTIFYICONDATAA* lpD
       }
       Entry& entry = FIcons[id];
       entry.icon = new QSystemTrayIcon();
-      entry.statusNotifier = statusNotifier;
       // Only there: an X tray icon pops a context menu up itself, beside the form's own.
       if (statusNotifier && (entry.menu = HostMenu(lpData->hWnd)) != nullptr)
         entry.icon->setContextMenu(entry.menu);
@@ -146,7 +145,7 @@ void QtNotifyArea::Activated(Id id, QSystemTrayIcon::ActivationReason reason) {
   LPARAM mouse = 0;
   switch (reason) {
     case QSystemTrayIcon::Trigger:
-      mouse = entry.statusNotifier ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN;
+      mouse = StatusNotifierItems() ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN;
       break;
     case QSystemTrayIcon::DoubleClick:
       mouse = WM_LBUTTONDBLCLK;

@@ -49,7 +49,6 @@ class QtNotifyArea : public NotifyArea {
     NOTIFYICONDATAA data{};
     QSystemTrayIcon* icon = nullptr;  // deleted later: it may be inside its own signal
     QMenu* menu = nullptr;            // the menu a StatusNotifierItem's host shows, or nullptr
-    bool statusNotifier = false;
   };
 
   void Apply(Entry& entry, const NOTIFYICONDATAA& data);
