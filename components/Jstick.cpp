@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "components/PollPause.h"
 #include "platform/clock.h"
 #include "platform/joystick.h"
 
@@ -13,20 +14,6 @@ namespace pw {
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
-
-// Cycles that input may start at once, beyond one per millisecond tick: a hit, its release
-// and the pads struck with it are never held back.
-constexpr DWORD kBurst = 4;
-
-// Pauses after a report that keep their time limit: the platform may tell of a report before
-// a read shows it (a second reader of an input node gets the events first), and the read
-// after the limit picks up what the first one missed.
-constexpr int kPausesAfterReport = 2;
-// Where the wait comes ahead of the read (raw input before winmm's state), the worker reads
-// every millisecond after a report until a cycle fires, for at most this many ticks: a press
-// that the read shows only some milliseconds after its report, and only until its release
-// shows, is still read.
-constexpr DWORD kAwaitReadMs = 100;
 
 // The conditioning is defined with 32-bit products. It is done in 64 bits and cut back to 32,
 // which gives the same results wherever the 32-bit products do not overflow and defined
@@ -389,14 +376,14 @@ void TPollThread::BeginPolling() {
   FHasAxis[3] = j.HasR();
   FHasAxis[4] = j.HasU();
   FHasAxis[5] = j.HasV();
-  FCreditTick = j.FPlatform.clock->GetTickCount();
-  FCredit = kBurst;
+  FBurst.Reset(j.FPlatform.clock->GetTickCount());
   FReadOk = false;
   FFired = false;
-  FPausesAfterReport = 0;
-  FAwaitingRead = false;
 
-  j.FPlatform.joysticks->joyGetPosEx(static_cast<UINT>(j.JoystickID() - 1), &j.FJoyInfo);
+  const auto device = static_cast<UINT>(j.JoystickID() - 1);
+  // Every report after the first read is queued, so that none falls between it and the wait.
+  if (FInputWait) FInputWait->Watch(device);
+  j.FPlatform.joysticks->joyGetPosEx(device, &j.FJoyInfo);
   FLastPov = j.FJoyInfo.dwPOV;
   for (int a = 0; a < 6; ++a) FLastAxis[a] = static_cast<std::int32_t>(j.FJoyInfo.*kPosition[a]);
 }
@@ -404,8 +391,11 @@ void TPollThread::BeginPolling() {
 void TPollThread::PollCycle() {
   TJstick& j = *FJstick;
   FFired = false;
-  FReadOk = j.FPlatform.joysticks->joyGetPosEx(static_cast<UINT>(j.JoystickID() - 1),
-                                               &j.FJoyInfo) == JOYERR_NOERROR;
+  // The oldest state the device reported that no cycle has read, where the wait keeps them;
+  // else the device's state now.
+  const auto device = static_cast<UINT>(j.JoystickID() - 1);
+  FReadOk = (FInputWait && FInputWait->TakeState(device, &j.FJoyInfo)) ||
+            j.FPlatform.joysticks->joyGetPosEx(device, &j.FJoyInfo) == JOYERR_NOERROR;
   if (j.MonitorAxis()) AxisStep();
   if (j.MonitorButtons()) ButtonStep();
   if (j.MonitorPov()) PovStep();
@@ -413,64 +403,34 @@ void TPollThread::PollCycle() {
 }
 
 void TPollThread::Pause() {
-  // A negative setting pauses 0 ms: as a DWORD it would be a pause of some 49 days, which
-  // Windows reads as for ever.
-  const std::int32_t intensity = FJstick->ThreadIntensity();
-  const DWORD ms = intensity < 0 ? 0 : static_cast<DWORD>(intensity);
   Clock& clock = *FJstick->FPlatform.clock;
-  // A pause of 0 only yields, with or without a device to wait on.
-  if (FInputWait && ms > 0) {
-    // A quiet cycle waits without a limit. Its read rewrote every field the steps look at,
-    // so nothing the axis step wrote back reaches the next cycle; a step that fired nothing
-    // left its last positions, pressed set and point of view as they were. So the next
-    // cycle, on the same device state and settings, compares the same values and fires
-    // nothing either: only a report or a setting's write (which wakes the wait) can change
-    // that. A failed read is never quiet: the axis step conditions again what it wrote back.
-    if (FAwaitingRead && (FFired || clock.GetTickCount() - FAwaitSince >= kAwaitReadMs))
-      FAwaitingRead = false;
-    const bool quiet = FReadOk && !FFired && FPausesAfterReport == 0 && !FAwaitingRead;
-    DWORD limit = quiet ? INFINITE : ms;
-    const bool afterReport = FPausesAfterReport > 0 || FAwaitingRead;
-    if (FPausesAfterReport > 0) --FPausesAfterReport;
-    if (afterReport && FInputWait->AheadOfReads()) limit = 1;
-    const auto device = static_cast<UINT>(FJstick->JoystickID() - 1);
-    // A wait without a limit needs no fine timer, which costs the whole system power while
-    // it is held; a device that cannot be waited on still sleeps on it.
-    const bool coarse = quiet && FInputWait->CanWait(device);
-    if (coarse) clock.EndFinePacing();
-    const InputWait::Result result = FInputWait->Wait(device, limit);
-    if (coarse) clock.BeginFinePacing();
-    switch (result) {
-      case InputWait::Result::Unable:
-        break;
-      case InputWait::Result::Input: {
-        FPausesAfterReport = kPausesAfterReport;
-        if (FInputWait->AheadOfReads()) {
-          FAwaitingRead = true;
-          FAwaitSince = clock.GetTickCount();
-        }
-        if (Terminated()) return;
-        // A hit is read at once. A device that keeps reporting (a jittering axis) gets, after
-        // a burst, one cycle per millisecond tick rather than a spinning worker, and the read
-        // after the hold is never left out.
-        const DWORD now = clock.GetTickCount();
-        const DWORD elapsed = now - FCreditTick;
-        FCredit = elapsed >= kBurst ? kBurst : std::min(kBurst, FCredit + elapsed);
-        FCreditTick = now;
-        if (FCredit > 0) {
-          --FCredit;
-        } else {
-          clock.Sleep(1);
-          FCreditTick = clock.GetTickCount();
-        }
-        return;
-      }
-      case InputWait::Result::Time:
-      case InputWait::Result::Woken:
-        return;
-    }
+  const auto device = static_cast<UINT>(FJstick->JoystickID() - 1);
+  const PausePlan plan =
+      PlanPause({FJstick->ThreadIntensity(), FInputWait != nullptr,
+                 FInputWait != nullptr && FInputWait->CanWait(device), FReadOk, FFired});
+  if (!plan.wait) {
+    clock.Sleep(plan.sleep);
+    return;
   }
-  clock.Sleep(ms);
+  if (plan.coarse) clock.EndFinePacing();
+  const InputWait::Result result = FInputWait->Wait(device, plan.limit);
+  if (plan.coarse) clock.BeginFinePacing();
+  switch (result) {
+    case InputWait::Result::Unable:
+      clock.Sleep(plan.sleep);
+      return;
+    case InputWait::Result::Input:
+      if (Terminated()) return;
+      // A hit is read at once; a device that keeps reporting gets one cycle a tick.
+      if (FBurst.Take(clock.GetTickCount()) > 0) {
+        clock.Sleep(1);
+        FBurst.Slept(clock.GetTickCount());
+      }
+      return;
+    case InputWait::Result::Time:
+    case InputWait::Result::Woken:
+      return;
+  }
 }
 
 void TPollThread::AxisStep() {

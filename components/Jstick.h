@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "components/PollPause.h"
 #include "platform/component.h"
 #include "platform/platform.h"
 #include "platform/thread.h"
@@ -197,19 +198,12 @@ class TPollThread : public TThread {
   std::shared_ptr<ThreadDone> FPrevious;
   // Where the platform can, the pause waits on the device and ends at its first input.
   const std::shared_ptr<InputWait> FInputWait;
-  // Cycles that input may still start at once, earned one per tick since FCreditTick.
-  DWORD FCredit = 0;
-  DWORD FCreditTick = 0;
-  // What the last cycle found, for its pause: whether its read succeeded and whether it
-  // fired anything (set before the event, so a handler that raises counts); and how many
-  // pauses after a report still keep their time limit.
+  // The flood rule's credit; and what the last cycle found, for its pause: whether its read
+  // succeeded and whether it fired anything (set before the event, so a handler that raises
+  // counts).
+  BurstCredit FBurst;
   bool FReadOk = false;
   bool FFired = false;
-  int FPausesAfterReport = 0;
-  // Where the wait comes ahead of the read: a report that no cycle has fired for since, and
-  // when it came.
-  bool FAwaitingRead = false;
-  DWORD FAwaitSince = 0;
 
   // Working state, taken at the start; index 0..5 is X, Y, Z, R, U, V.
   std::int32_t FMax[6] = {};

@@ -9,34 +9,43 @@
 
 namespace pw {
 
-// One polling worker's wait for input from the device it reads.
+// One polling worker's wait for input from the device it reads. Where the platform can tell
+// the device's reports apart (an input node's frames, raw-input reports), the wait keeps each
+// state the device reported since it began to watch it, in order (ReportQueue), and the worker
+// reads the oldest of them rather than the device's current state: a hit shorter than a cycle
+// is still a state with the button down and a later one with it up.
 class InputWait {
  public:
   enum class Result {
     Unable,  // this device cannot be waited on: the caller pauses with Sleep instead
-    Input,   // the device reported input (or went away)
+    Input,   // the device reported input (or went away), or a state is queued
     Time,    // the time ran out
     Woken,   // Wake was called
   };
 
   virtual ~InputWait() = default;
-  // Waits until device uJoyID (0-based) reports input, dwMilliseconds have passed or Wake is
-  // called, whichever comes first; input that came with a Wake is Input. Unable returns at
-  // once. INFINITE has no time limit and never gives Time: a wait that cannot tell whether
-  // the device reported since the caller's last read (it has only begun to watch it) gives
-  // Input at once, so that one more read settles it.
+  // Begins to keep device uJoyID's (0-based) reported states, from now on, and forgets those
+  // of any other: the worker calls it just before its first read, so that every report after
+  // that read is queued. TakeState and Wait for another device watch that one instead.
+  virtual void Watch(UINT /*uJoyID*/) {}
+  // Moves the oldest queued state of device uJoyID into *pji: the six positions, the button
+  // word, the count of buttons down and the point of view, as a position read fills them.
+  // False, with *pji untouched, when none is queued: the caller then reads the device's
+  // current state. Never blocks.
+  virtual bool TakeState(UINT /*uJoyID*/, JOYINFOEX* /*pji*/) { return false; }
+  // Waits until device uJoyID reports input, dwMilliseconds have passed or Wake is called,
+  // whichever comes first; input that came with a Wake is Input, and so is a state queued
+  // already (at once). Unable returns at once. INFINITE has no time limit and never gives
+  // Time: a wait that cannot tell whether the device reported since the caller's last read
+  // (it has only begun to watch it) gives Input at once, so that one more read settles it.
   virtual Result Wait(UINT uJoyID, DWORD dwMilliseconds) = 0;
   // From any thread: ends the wait in progress, or else the next one.
   virtual void Wake() = 0;
   // Whether a wait on device uJoyID would block rather than be Unable (a guess that may be
   // wrong once: the device can go in between).
   virtual bool CanWait(UINT uJoyID) = 0;
-  // True where a wait can end before a read shows what ended it (a report that reaches the
-  // wait ahead of the driver's own copy of the device): the worker then reads again a
-  // millisecond after a report rather than a whole pause later.
-  virtual bool AheadOfReads() const { return false; }
   // On the waiting thread, once, as its worker ends: gives back what the wait took of that
-  // thread (a window, a registration) while the thread can still do it.
+  // thread while the thread can still do it.
   virtual void Close() {}
 };
 

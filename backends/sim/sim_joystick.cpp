@@ -26,8 +26,26 @@ SimJoystickDriver::Device* SimJoystickDriver::Find(UINT uJoyID) {
   return uJoyID < kDevices ? &FDevices[uJoyID] : nullptr;
 }
 
+JOYINFOEX SimJoystickDriver::StateOf(const Device& d) {
+  JOYINFOEX state{};
+  state.dwSize = sizeof state;
+  state.dwXpos = d.axes[0];
+  state.dwYpos = d.axes[1];
+  state.dwZpos = d.axes[2];
+  state.dwRpos = d.axes[3];
+  state.dwUpos = d.axes[4];
+  state.dwVpos = d.axes[5];
+  state.dwButtons = d.buttons;
+  state.dwButtonNumber = static_cast<DWORD>(std::popcount(d.buttons));
+  state.dwPOV = d.pov;
+  return state;
+}
+
 SimClock* SimJoystickDriver::Report(Device& d) {
   if (d.doorbell != nullptr) d.reported = true;
+  // A device that went or stopped answering reports no state: the read tells what it is.
+  if (d.queues && d.doorbell != nullptr && d.watcher != nullptr && d.plugged && !d.readsFail)
+    d.queue.Push(StateOf(d));
   return d.doorbell;
 }
 
@@ -38,7 +56,9 @@ void SimJoystickDriver::Ring(SimClock* clock) {
 bool SimJoystickDriver::TakeReport(UINT uJoyID) {
   std::lock_guard<std::mutex> lock(FMutex);
   Device* d = Find(uJoyID);
-  return d != nullptr && std::exchange(d->reported, false);
+  if (d == nullptr) return false;
+  // A state still queued is input too: the wait ends at once while one is.
+  return std::exchange(d->reported, false) || (d->watcher != nullptr && !d->queue.Empty());
 }
 
 void SimJoystickDriver::SetDoorbell(UINT uJoyID, SimClock* clock) {
@@ -106,8 +126,31 @@ class SimJoystickDriver::DoorbellWait : public InputWait {
     return d != nullptr && d->doorbell != nullptr;
   }
 
-  bool AheadOfReads() const override { return FOwner.FWaitsAhead.load(); }
-  void Close() override { FOwner.FWaitCloses.fetch_add(1); }
+  void Watch(UINT uJoyID) override {
+    std::lock_guard<std::mutex> lock(FOwner.FMutex);
+    for (Device& d : FOwner.FDevices)
+      if (d.watcher == this) d.watcher = nullptr;
+    if (Device* d = FOwner.Find(uJoyID)) {
+      d->watcher = this;
+      ++d->watches;
+      d->queue.Clear(StateOf(*d));
+    }
+  }
+
+  bool TakeState(UINT uJoyID, JOYINFOEX* pji) override {
+    std::lock_guard<std::mutex> lock(FOwner.FMutex);
+    Device* d = FOwner.Find(uJoyID);
+    return d != nullptr && d->watcher == this && d->queue.Pop(pji);
+  }
+
+  void Close() override {
+    {
+      std::lock_guard<std::mutex> lock(FOwner.FMutex);
+      for (Device& d : FOwner.FDevices)
+        if (d.watcher == this) d.watcher = nullptr;
+    }
+    FOwner.FWaitCloses.fetch_add(1);
+  }
 
  private:
   SimJoystickDriver& FOwner;
@@ -115,8 +158,24 @@ class SimJoystickDriver::DoorbellWait : public InputWait {
   std::atomic<SimClock*> FClock{nullptr};
 };
 
-void SimJoystickDriver::SetWaitsAheadOfReads(bool ahead) {
-  FWaitsAhead.store(ahead);
+void SimJoystickDriver::SetQueuesStates(UINT uJoyID, bool on) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (Device* d = Find(uJoyID)) d->queues = on;
+}
+
+std::size_t SimJoystickDriver::QueuedStates(UINT uJoyID) const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return uJoyID < kDevices ? FDevices[uJoyID].queue.Size() : 0;
+}
+
+std::size_t SimJoystickDriver::StatesMerged(UINT uJoyID) const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return uJoyID < kDevices ? FDevices[uJoyID].queue.Merged() : 0;
+}
+
+unsigned SimJoystickDriver::Watches(UINT uJoyID) const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return uJoyID < kDevices ? FDevices[uJoyID].watches : 0;
 }
 
 unsigned SimJoystickDriver::WaitCloses() const {
@@ -168,7 +227,15 @@ void SimJoystickDriver::Plug(UINT uJoyID, const JOYCAPSA& caps) {
     const unsigned posReads = d->posReads;
     const unsigned capsReads = d->capsReads;
     SimClock* const doorbell = d->doorbell;
+    const bool queues = d->queues;
+    const void* const watcher = d->watcher;
+    const unsigned watches = d->watches;
+    ReportQueue queue = d->queue;
     *d = Device{};
+    d->queues = queues;
+    d->watcher = watcher;
+    d->watches = watches;
+    d->queue = queue;
     d->plugged = true;
     d->listed = !FListedOnConfigChange;
     d->caps = caps;

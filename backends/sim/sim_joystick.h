@@ -3,11 +3,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <atomic>
 #include <memory>
 #include <mutex>
 
 #include "platform/joystick.h"
+#include "platform/report_queue.h"
 #include "platform/wintypes.h"
 
 namespace pw {
@@ -39,8 +41,17 @@ class SimJoystickDriver : public JoystickDriver {
   // it. Null takes the doorbell away.
   void SetDoorbell(UINT uJoyID, SimClock* clock);
   void RingDoorbell(UINT uJoyID);
-  // Whether the waits say they can end before a read shows what ended them (off by default).
-  void SetWaitsAheadOfReads(bool ahead);
+  // As a device whose reports the platform tells apart (an input node, raw input): on, every
+  // state the device takes while a wait watches it (each call that sets its state) is queued
+  // for that wait's worker, which reads them oldest first (InputWait::TakeState), a bounded
+  // ReportQueue. Off (the default), a worker reads only the state of the moment.
+  void SetQueuesStates(UINT uJoyID, bool on);
+  // States queued for device uJoyID that no worker has taken yet, and how many of them the
+  // bound merged away since the device was last watched.
+  std::size_t QueuedStates(UINT uJoyID) const;
+  std::size_t StatesMerged(UINT uJoyID) const;
+  // How many times a wait began to watch device uJoyID.
+  unsigned Watches(UINT uJoyID) const;
   // How many waits were closed by their worker.
   unsigned WaitCloses() const;
 
@@ -84,6 +95,10 @@ class SimJoystickDriver : public JoystickDriver {
     unsigned capsReads = 0;
     SimClock* doorbell = nullptr;
     bool reported = false;  // a report that no wait has taken yet
+    bool queues = false;    // SetQueuesStates
+    const void* watcher = nullptr;  // the wait whose worker the states are queued for
+    unsigned watches = 0;
+    ReportQueue queue;
   };
 
   class DoorbellWait;
@@ -93,13 +108,13 @@ class SimJoystickDriver : public JoystickDriver {
   SimClock* Report(Device& d);
   void Ring(SimClock* clock);
   bool TakeReport(UINT uJoyID);
+  static JOYINFOEX StateOf(const Device& d);
 
   mutable std::mutex FMutex;
   std::array<Device, kDevices> FDevices{};
   unsigned FBadCalls = 0;
   unsigned FConfigChanges = 0;
   bool FListedOnConfigChange = false;
-  std::atomic<bool> FWaitsAhead{false};
   std::atomic<unsigned> FWaitCloses{0};
 };
 

@@ -351,51 +351,6 @@ TEST_F(DoorbellTest, AParkedWorkerHoldsNoFineTimer) {
   EXPECT_EQ(sim.clock.FinePacingBegins(), sim.clock.FinePacingEnds());
 }
 
-// A wait that can end before the read shows what ended it: after a report the worker reads
-// every millisecond until a cycle fires, so a read that lagged the report is made again a
-// tick later, not a whole ThreadIntensity later; a report that no read ever shows keeps it at
-// that for 100 ticks at most. Then it parks as before.
-TEST_F(DoorbellTest, WhereTheWaitIsAheadOfReadsTheWorkerReadsEachMillisecondUntilTheReadShowsIt) {
-  sim.joysticks.SetWaitsAheadOfReads(true);
-  StartPolling();
-  ASSERT_TRUE(sim.clock.Parked());
-  Wake([&] { sim.joysticks.RingDoorbell(0); });  // the read does not show it yet
-  for (int pause = 0; pause < 5; ++pause) {
-    EXPECT_EQ(sim.clock.LastSleep(), 1u) << "pause " << pause;
-    ASSERT_FALSE(sim.clock.Parked());
-    sim.clock.AdvanceTicks(1);
-    Step();
-  }
-  EXPECT_TRUE(log.Entries().empty());
-  Wake([&] { sim.joysticks.PressButton(0, 7); });  // now it does: the next read fires it
-  EXPECT_EQ(log.Buttons(), (std::vector<ButtonReport>{{7, true}}));
-  EXPECT_EQ(sim.clock.LastSleep(), 1u);
-  Step();
-  EXPECT_EQ(sim.clock.LastSleep(), 1u) << "the two pauses after the report";
-  Step();
-  EXPECT_TRUE(sim.clock.Parked()) << "the report was read: nothing keeps the worker up";
-
-  const unsigned reads = Reads();
-  Wake([&] { sim.joysticks.RingDoorbell(0); });  // a report no read will ever show
-  for (int pause = 0; pause < 3; ++pause) {
-    EXPECT_FALSE(sim.clock.Parked());
-    Step();
-  }
-  sim.clock.AdvanceTicks(100);
-  Step();
-  EXPECT_TRUE(sim.clock.Parked()) << "100 ticks after the report";
-  EXPECT_EQ(Reads(), reads + 5);
-  EXPECT_EQ(log.Entries().size(), 1u);
-
-  // While reads fail, the pauses keep ThreadIntensity: the written-back position's pace.
-  Wake([&] { sim.joysticks.SetReadsFail(0, true); });
-  sim.clock.AdvanceTicks(100);
-  Step();
-  Step();
-  Step();
-  EXPECT_EQ(sim.clock.LastSleep(), 10u);
-}
-
 // A report in every pause, none of them a millisecond after the read. The first four (a
 // hit, its release, pads struck with it) are read at once; after them each one is held back
 // until the tick moves, and every report is read.
