@@ -3,8 +3,8 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 
@@ -94,8 +94,8 @@ class SimJoystickDriver : public JoystickDriver {
     unsigned posReads = 0;
     unsigned capsReads = 0;
     SimClock* doorbell = nullptr;
-    bool reported = false;  // a report that no wait has taken yet
-    bool queues = false;    // SetQueuesStates
+    bool reported = false;          // a report that no wait has taken yet
+    bool queues = false;            // SetQueuesStates
     const void* watcher = nullptr;  // the wait whose worker the states are queued for
     unsigned watches = 0;
     ReportQueue queue;
