@@ -69,6 +69,11 @@ bool SimClock::Step(std::uint64_t cycles) {
   return WaitLocked(lock, [&] { return FEntered >= target; });
 }
 
+bool SimClock::WaitUntilPaused() {
+  std::unique_lock<std::mutex> lock(FMutex);
+  return WaitLocked(lock, [&] { return FEntered > FReturned && (FParked > 0 || FPermits == 0); });
+}
+
 bool SimClock::WaitForFinePacingEnds(std::uint64_t n) {
   std::unique_lock<std::mutex> lock(FMutex);
   return WaitLocked(lock, [&] { return FEnds >= n; });

@@ -48,6 +48,9 @@ class SimClock : public Clock {
   // From a worker blocked in its Sleep: lets it run `cycles` more cycles and waits until it
   // is in the Sleep after the last of them.
   bool Step(std::uint64_t cycles = 1);
+  // Waits until the worker is held in a pause: a stepped one that no release has let go yet,
+  // or a parked one. A pause that input ends at once is never seen held.
+  bool WaitUntilPaused();
   // Waits until EndFinePacing has been called n times in all.
   bool WaitForFinePacingEnds(std::uint64_t n);
 

@@ -128,19 +128,19 @@ class SimJoystickDriver::DoorbellWait : public InputWait {
 
   void Watch(UINT uJoyID) override {
     std::lock_guard<std::mutex> lock(FOwner.FMutex);
-    for (Device& d : FOwner.FDevices)
-      if (d.watcher == this) d.watcher = nullptr;
-    if (Device* d = FOwner.Find(uJoyID)) {
-      d->watcher = this;
-      ++d->watches;
-      d->queue.Clear(StateOf(*d));
-    }
+    WatchLocked(uJoyID);
   }
 
   bool TakeState(UINT uJoyID, JOYINFOEX* pji) override {
     std::lock_guard<std::mutex> lock(FOwner.FMutex);
     Device* d = FOwner.Find(uJoyID);
-    return d != nullptr && d->watcher == this && d->queue.Pop(pji);
+    if (d == nullptr) return false;
+    // Another device than the one watched: its states are kept from now on.
+    if (d->watcher != this) {
+      WatchLocked(uJoyID);
+      return false;
+    }
+    return d->queue.Pop(pji);
   }
 
   void Close() override {
@@ -153,6 +153,16 @@ class SimJoystickDriver::DoorbellWait : public InputWait {
   }
 
  private:
+  void WatchLocked(UINT uJoyID) {
+    for (Device& d : FOwner.FDevices)
+      if (d.watcher == this) d.watcher = nullptr;
+    if (Device* d = FOwner.Find(uJoyID)) {
+      d->watcher = this;
+      ++d->watches;
+      d->queue.Clear(StateOf(*d));
+    }
+  }
+
   SimJoystickDriver& FOwner;
   std::atomic<bool> FWoken{false};
   std::atomic<SimClock*> FClock{nullptr};

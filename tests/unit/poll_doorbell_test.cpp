@@ -46,15 +46,17 @@ struct Report {
   std::string name;
   std::function<void(SimJoystickDriver&)> make;
   std::size_t buttons, axes, povs;  // events the next cycle fires
+  DWORD pause;                      // and the limit of the pause after it
 };
 
 TEST_F(DoorbellTest, AReportDuringAPauseEndsItAndTheNextCycleFiresWhatChanged) {
   const Report reports[] = {
-      {"press", [](SimJoystickDriver& k) { k.PressButton(0, 3); }, 1, 0, 0},
-      {"release", [](SimJoystickDriver& k) { k.ReleaseButton(0, 3); }, 1, 0, 0},
-      {"axis", [](SimJoystickDriver& k) { k.SetAxis(0, 1, 0); }, 0, 1, 0},
-      {"point of view", [](SimJoystickDriver& k) { k.SetPov(0, 9000); }, 0, 0, 1},
-      {"nothing changed", [](SimJoystickDriver& k) { k.RingDoorbell(0); }, 0, 0, 0},
+      {"press", [](SimJoystickDriver& k) { k.PressButton(0, 3); }, 1, 0, 0, 10},
+      {"release", [](SimJoystickDriver& k) { k.ReleaseButton(0, 3); }, 1, 0, 0, 10},
+      {"axis", [](SimJoystickDriver& k) { k.SetAxis(0, 1, 0); }, 0, 1, 0, 10},
+      {"point of view", [](SimJoystickDriver& k) { k.SetPov(0, 9000); }, 0, 0, 1, 10},
+      // A report that changed nothing leaves a quiet cycle: the worker parks again.
+      {"nothing changed", [](SimJoystickDriver& k) { k.RingDoorbell(0); }, 0, 0, 0, INFINITE},
   };
   StartPolling();
   for (const Report& r : reports) {
@@ -71,12 +73,16 @@ TEST_F(DoorbellTest, AReportDuringAPauseEndsItAndTheNextCycleFiresWhatChanged) {
     EXPECT_EQ(log.Buttons().size(), r.buttons);
     EXPECT_EQ(log.Axes().size(), r.axes);
     EXPECT_EQ(log.Povs().size(), r.povs);
-    EXPECT_EQ(sim.clock.LastSleep(), 10u) << "the next pause may last ThreadIntensity again";
-
+    EXPECT_EQ(sim.clock.LastSleep(), r.pause);
+    if (r.pause == INFINITE) {
+      EXPECT_TRUE(sim.clock.Parked());
+      continue;
+    }
     Step();
     EXPECT_EQ(sim.clock.SleepsEndedEarly(), early + 1) << "the report was taken: a whole pause";
     EXPECT_EQ(Reads(), reads + 2);
     EXPECT_EQ(log.Entries().size(), r.buttons + r.axes + r.povs) << "nothing fires twice";
+    EXPECT_TRUE(sim.clock.Parked()) << "that cycle found nothing";
   }
 }
 
@@ -102,8 +108,8 @@ TEST_F(DoorbellTest, WhileReadsFailEveryPauseIsAWholeOneOfThatMomentsIntensity) 
 }
 
 // A quiet cycle (its read succeeded, nothing fired) parks the worker: no time ends the
-// wait. A hit then is read at once; the pauses of the cycle after it and of the one after
-// that keep their limit; then the worker parks again.
+// wait. A hit then is read at once; the pause of the cycle that fired it keeps its limit;
+// the cycle after it finds nothing new and the worker parks again.
 TEST_F(DoorbellTest, AQuietWorkerParksAndAHitAfterALongQuietSpellIsReadAtOnce) {
   StartPolling();
   ASSERT_TRUE(sim.clock.Parked()) << "the first cycle found the kit at rest";
@@ -117,18 +123,16 @@ TEST_F(DoorbellTest, AQuietWorkerParksAndAHitAfterALongQuietSpellIsReadAtOnce) {
   EXPECT_EQ(Reads(), 3u) << "one read";
   EXPECT_EQ(log.Buttons(), (std::vector<ButtonReport>{{6, true}}));
   EXPECT_EQ(sim.clock.SleepsEndedEarly(), 1u);
-  EXPECT_EQ(sim.clock.LastSleep(), 10u) << "the cycle after a report keeps the limit";
-  Step();
-  EXPECT_EQ(sim.clock.LastSleep(), 10u) << "and so does the one after it";
+  EXPECT_EQ(sim.clock.LastSleep(), 10u) << "the cycle that fired keeps the limit";
   EXPECT_FALSE(sim.clock.Parked());
   Step();
   EXPECT_TRUE(sim.clock.Parked());
-  EXPECT_EQ(Reads(), 5u);
+  EXPECT_EQ(Reads(), 4u);
   EXPECT_EQ(log.Entries().size(), 1u);
 
   Wake([&] { sim.joysticks.ReleaseButton(0, 6); });
   EXPECT_EQ(log.Buttons(), (std::vector<ButtonReport>{{6, true}, {6, false}}));
-  EXPECT_EQ(Reads(), 6u);
+  EXPECT_EQ(Reads(), 5u);
 }
 
 struct Setting {
@@ -176,8 +180,12 @@ TEST_F(DoorbellTest, EachSettingTheWorkerReadsEndsAParkedWait) {
   }
   EXPECT_EQ(sim.joysticks.PosReads(1), 1u) << "the last cycle read the new number";
   EXPECT_TRUE(log.Entries().empty());
-  // The intensity written first is the limit of the pause after a report.
+  // A press while buttons are not monitored fires nothing: the worker parks again. Once they
+  // are, the press fires, and the intensity written first is the limit of the pause after it.
   Wake([&] { sim.joysticks.PressButton(1, 1); });
+  EXPECT_TRUE(sim.clock.Parked());
+  Wake([&] { jstick->SetMonitorButtons(true); });
+  EXPECT_EQ(log.Buttons(), (std::vector<ButtonReport>{{1, true}}));
   EXPECT_EQ(sim.clock.LastSleep(), 25u);
 }
 
@@ -345,7 +353,7 @@ TEST_F(DoorbellTest, AParkedWorkerHoldsNoFineTimer) {
   ASSERT_TRUE(sim.clock.Parked());
   EXPECT_EQ(sim.clock.FinePacingDepth(), 0);
   Wake([&] { sim.joysticks.PressButton(0, 2); });
-  EXPECT_EQ(sim.clock.FinePacingDepth(), 1) << "the pauses after a report have a limit";
+  EXPECT_EQ(sim.clock.FinePacingDepth(), 1) << "the pause after a hit has a limit";
   StepUntilParked();
   EXPECT_EQ(sim.clock.FinePacingDepth(), 0);
   EXPECT_EQ(sim.clock.FinePacingBegins(), sim.clock.FinePacingEnds());
@@ -407,9 +415,9 @@ TEST_F(DoorbellTest, AFloodOfReportsGetsOneCyclePerMillisecondAndEveryReportIsRe
 
   // Quiet milliseconds end the flood: the next hit is read at once again.
   sim.clock.AdvanceTicks(1);
-  Step();  // the 1 ms pause
+  Step();  // the 1 ms pause, and a read that finds nothing new
+  EXPECT_TRUE(sim.clock.Parked());
   sim.clock.AdvanceTicks(10);
-  Step();  // a whole one
   const std::uint64_t sleeps = sim.clock.Sleeps();
   sim.joysticks.PressButton(0, 9);
   ASSERT_TRUE(sim.clock.WaitForSleeps(sleeps + 1));
