@@ -43,6 +43,7 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QThread>
 #include <QVariantMap>
@@ -234,6 +235,15 @@ struct Item {
   QString service;
   QString path;
 };
+
+// A bus name and an object path as D-Bus writes them: libdbus aborts on any other.
+bool ValidItem(const QString& text) {
+  static const QRegularExpression form(
+      QStringLiteral("^(:[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+)+|[A-Za-z_-][A-Za-z0-9_-]*(\\.[A-Za-z_-]["
+                     "A-Za-z0-9_-]*)+)"
+                     "(/|(/[A-Za-z0-9_]+)+)?$"));
+  return text.size() <= 255 + 1024 && form.match(text).hasMatch();
+}
 
 Item ParseItem(const QString& text) {
   const qsizetype slash = text.indexOf(QLatin1Char('/'));
@@ -478,6 +488,14 @@ int main(int argc, char** argv) {
     }
     return Serve(app, watcher, notifications);
   }
+  const bool itemCommand = command == QStringLiteral("props") ||
+                           command == QStringLiteral("activate") ||
+                           command == QStringLiteral("context-menu") ||
+                           command == QStringLiteral("menu") || command == QStringLiteral("click");
+  if (itemCommand && (args.size() < 2 || !ValidItem(args.at(1)))) return Usage();
+  const QStringList others = {QStringLiteral("items"), QStringLiteral("notifications"),
+                              QStringLiteral("wait-item"), QStringLiteral("wait-no-item")};
+  if (!itemCommand && !others.contains(command)) return Usage();
   if (!QDBusConnection::sessionBus().isConnected()) return Fail(QStringLiteral("no session bus"));
   if (command == QStringLiteral("items") && args.size() == 1) {
     QStringList items;

@@ -181,6 +181,17 @@ void Churn(Display* display, const char* name, double seconds) {
   }
 }
 
+// Whether the command line is one of the forms Usage names, before any display is opened.
+bool KnownCommand(int argc, char** argv) {
+  if (argc < 3) return false;
+  const std::string command = argv[1];
+  if (command == "wait-tray" || command == "wait-wm" || command == "state" || command == "close")
+    return argc == 3;
+  return (command == "docked" || command == "undocked" || command == "menu" ||
+          command == "churn") &&
+         argc == 4;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: x11_probe wait-tray|wait-wm SECONDS | docked|undocked|menu CLASS "
@@ -191,7 +202,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return Usage();
+  if (!KnownCommand(argc, argv)) return Usage();
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "x11_probe: cannot open the display\n");
