@@ -93,10 +93,6 @@ class Win32JoystickDriver::RawInputWait : public InputWait {
 
   bool CanWait(UINT /*uJoyID*/) override { return FWake != nullptr && !FRefused; }
 
-  // Raw input reaches the wait before winmm's read shows it: under Wine winmm reads its own
-  // DirectInput copy of the device, which the report reaches later.
-  bool AheadOfReads() const override { return true; }
-
   Result Wait(UINT uJoyID, DWORD dwMilliseconds) override {
     if (!CanWait(uJoyID)) return Result::Unable;
     bool fresh = false;

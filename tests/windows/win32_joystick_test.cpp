@@ -85,7 +85,6 @@ TEST(JoystickWait, WaitsOnItsOwnWindowAndGivesTheNoticesBack) {
   Win32JoystickDriver driver;
   std::shared_ptr<InputWait> wait = driver.MakeInputWait();
   ASSERT_NE(wait, nullptr);
-  EXPECT_TRUE(wait->AheadOfReads());
   std::promise<::HWND> during;
   std::promise<void> parked;
   std::thread worker([&] {
