@@ -26,8 +26,9 @@ vm=(qemu-system-x86 linux-image-amd64 busybox-static kmod cpio udev acl)
 # tray host on a session bus, wev as the focused window, grim for screenshots, jq to read
 # sway's window tree.
 wayland=(sway seatd waybar wev grim dbus-daemon dbus-bin jq)
-# The cross-built program, its tests under Wine, the release zip and the installer (makensis).
-windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 zip nsis)
+# The cross-built program, its tests under Wine, the release zip and the installer (makensis);
+# GoogleTest's sources (/usr/src/googletest), which the cross build compiles for its tests.
+windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 zip nsis googletest)
 
 want=("${base[@]}" "${linux[@]}")
 case "$what" in
