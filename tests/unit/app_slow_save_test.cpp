@@ -234,7 +234,9 @@ class DiskUntilTheEnd {
   std::thread FDisk;  // last: it uses the above
 };
 
-enum class End { None, Exit, LogOff };
+// ProcessEnds: the process goes from inside the loop, with no teardown after (the X server
+// went), or may be ended once the backend's notice returns (Windows' WM_ENDSESSION).
+enum class End { None, Exit, LogOff, ProcessEnds };
 struct ManyOKsCase {
   const char* name;
   End end;
@@ -281,6 +283,10 @@ TEST_P(ManyOKsTest, OnlyTheSaveUnderWayAndTheLastOneRunAndTheLastTableIsStored) 
       app->Terminate();
       Stop();
       break;
+    case End::ProcessEnds:
+      disk.Ending();
+      app->ProcessEnds();
+      break;
   }
   // What the end left on the disk, before anything after it could add to it.
   EXPECT_EQ(store.Opens() - opens, 2) << "saves that came to the disk";
@@ -296,6 +302,7 @@ const ManyOKsCase kManyOKsCases[] = {
     {"TheDiskAnswersLater", End::None},
     {"Exit", End::Exit},
     {"LogOff", End::LogOff},
+    {"ProcessEnds", End::ProcessEnds},
 };
 INSTANTIATE_TEST_SUITE_P(Ends, ManyOKsTest, ::testing::ValuesIn(kManyOKsCases),
                          [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
