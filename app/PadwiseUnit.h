@@ -48,6 +48,9 @@ class TPadwiseForm : public TForm {
   void DevicesChanged();
   // Lights the buttons of the channels hit since the last time.
   void WakeUp() override;
+  // The last table OK stored reaches the disk before the process goes; a failure then has
+  // nobody to be told to.
+  void ProcessEnds() override { WaitForSaves(); }
 
   // Components, created from the form description.
   TPopupMenu* PopupMenu1 = nullptr;
@@ -72,8 +75,8 @@ class TPadwiseForm : public TForm {
   TLabel* Label2 = nullptr;
 
   void LoadKeySet();
-  // Hands the table as it is now to the save queue; a failure reaches the error box from
-  // WakeUp, or from the close that waits for it.
+  // Hands the table as it is now to the save queue, in place of a save still waiting; a
+  // failure reaches the error box from WakeUp, or from the close that waits for it.
   void SaveKeySet();
   // Returns once the saves asked for have run; their failures are then shown by the next
   // WakeUp, or ShowSaveFailures.

@@ -18,7 +18,7 @@ SaveQueue::~SaveQueue() {
 void SaveQueue::Post(std::function<void()> save) {
   {
     std::lock_guard lock(FMutex);
-    FSaves.push_back(std::move(save));
+    FWaiting = std::move(save);
   }
   // Only the UI thread posts, so the first post starts the thread without a race.
   if (!FThread.joinable())
@@ -29,7 +29,7 @@ void SaveQueue::Post(std::function<void()> save) {
 
 void SaveQueue::WaitForSaves() {
   std::unique_lock lock(FMutex);
-  FCond.wait(lock, [this] { return FSaves.empty() && !FSaving; });
+  FCond.wait(lock, [this] { return !FWaiting && !FSaving; });
 }
 
 std::vector<std::exception_ptr> SaveQueue::TakeFailures() {
@@ -40,10 +40,9 @@ std::vector<std::exception_ptr> SaveQueue::TakeFailures() {
 void SaveQueue::Run() {
   std::unique_lock lock(FMutex);
   for (;;) {
-    FCond.wait(lock, [this] { return !FSaves.empty() || FEnding; });
-    if (FSaves.empty()) return;  // ending, with every save done
-    std::function<void()> save = std::move(FSaves.front());
-    FSaves.pop_front();
+    FCond.wait(lock, [this] { return FWaiting || FEnding; });
+    if (!FWaiting) return;  // ending, with every save done
+    std::function<void()> save = std::exchange(FWaiting, nullptr);
     FSaving = true;
     lock.unlock();
     std::exception_ptr failure;

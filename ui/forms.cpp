@@ -179,6 +179,13 @@ void TApplication::Terminate() {
   FBackend.Quit();
 }
 
+void TApplication::ProcessEnds() {
+  if (FMainForm != nullptr) FMainForm->ProcessEnds();
+  for (int i = 0; i < ComponentCount(); ++i)
+    if (auto* form = dynamic_cast<TForm*>(Components(i)); form != nullptr && form != FMainForm)
+      form->ProcessEnds();
+}
+
 void TApplication::ProcessMessages() {
   FBackend.ProcessMessages();
 }

@@ -93,6 +93,9 @@ class TForm : public TComponent {
   // Runs on the UI thread some time after Backend().Wake(*this), once for any number of
   // wakes made before it starts.
   virtual void WakeUp() {}
+  // The process ends now, without the rest of the loop and without the teardown (see
+  // TApplication::ProcessEnds): finish here what must outlive it. Nothing can be shown.
+  virtual void ProcessEnds() {}
 
  protected:
   void Changed(Change what);
@@ -143,6 +146,10 @@ class TApplication : public TComponent {
   // The message loop, until Terminate.
   void Run();
   void Terminate();
+  // Told by the backend when the process ends from inside the loop, on the thread that
+  // ends it (the X server went: Qt calls exit), or may be ended at any moment once this
+  // returns (Windows' WM_ENDSESSION): each form's ProcessEnds, the main form first.
+  void ProcessEnds();
   bool Terminated() const { return FTerminated; }
   void ProcessMessages();
 

@@ -18,8 +18,10 @@
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -66,6 +68,14 @@ void Later(F fn) {
 
 void Deliver(TForm& form, const std::function<void()>& action) {
   form.Application()->Deliver(action);
+}
+
+// The application whose loop runs. Qt's X11 plugin ends the process with exit() from inside
+// the loop when the X server goes: no teardown follows, only the exit handlers.
+std::atomic<TApplication*> gRunning{nullptr};
+
+void EndRunningApplication() {
+  if (TApplication* app = gRunning.exchange(nullptr)) app->ProcessEnds();
 }
 
 // Marks the backend as the one changing widgets, for as long as it lives.
@@ -498,11 +508,17 @@ void QtUiBackend::ApplyApplicationTitle(const std::string& title) {
   QGuiApplication::setApplicationDisplayName(AnsiToQString(title));
 }
 
-void QtUiBackend::Run(TApplication& /*app*/) {
+void QtUiBackend::Run(TApplication& app) {
   // A Quit that came before the loop ends this run at once.
   if (FQuit->requested.exchange(false)) return;
+  // Exit handlers run in the reverse order of their registration, among the statics'
+  // destructors: registered here, it runs before what was made before the loop goes.
+  static const bool hooked = std::atexit(EndRunningApplication) == 0;
+  (void)hooked;
   FQuit->running = true;
+  gRunning.store(&app);
   QApplication::exec();
+  gRunning.store(nullptr);
   FQuit->running = false;
 }
 

@@ -102,6 +102,15 @@ void SimKeyStore::ReleaseOpen() {
   FCond.notify_all();
 }
 
+void SimKeyStore::StopHolding() {
+  {
+    std::lock_guard lock(FMutex);
+    FHolding = false;
+    FHeldReleased = FHeldArrived;
+  }
+  FCond.notify_all();
+}
+
 int SimKeyStore::HeldThreadOpens() const {
   std::lock_guard lock(FMutex);
   return FHeldThreadOpens;

@@ -45,6 +45,8 @@ class SimKeyStore : public KeyStore {
   // at once, as nothing could let it go, and is counted in HeldThreadOpens.
   void HoldOpens();
   void ReleaseOpen();
+  // The disk answers again: the held opens go on, and later ones are not held.
+  void StopHolding();
   int HeldThreadOpens() const;
   // Whether count opens have come to the hold, or count writes have ended, within limit.
   bool WaitForHeld(int count, std::chrono::milliseconds limit) const;

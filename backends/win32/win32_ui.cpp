@@ -243,7 +243,11 @@ void Win32UiBackend::Impl::RegisterClasses() {
         return 0;
       case WM_ENDSESSION:
         // The session ends: leave the loop at once; there is no time for the close path.
-        if (wp != 0 && impl->app != nullptr) impl->app->Terminate();
+        // Windows may end the process as soon as this returns: what must outlive it first.
+        if (wp != 0 && impl->app != nullptr) {
+          impl->app->ProcessEnds();
+          impl->app->Terminate();
+        }
         return 0;
       case WM_ACTIVATE:
         // Another copy raised or restored the application: its visible form comes forward.

@@ -1,6 +1,7 @@
 // A save that waits for a slow disk: the UI thread goes on meanwhile (a device change is
 // answered at once), saves land one by one in their order, a failure is told once the disk
-// answers, and the end waits for a save under way.
+// answers, the end waits for a save under way, and after many OKs only the save under way
+// and the last one run.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -199,6 +200,111 @@ const EndCase kEndCases[] = {
     {"LogOffTellsTheFailure", true, true},
 };
 INSTANTIATE_TEST_SUITE_P(Ends, SlowSaveEndTest, ::testing::ValuesIn(kEndCases),
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
+
+// --- many OKs ---------------------------------------------------------------------------------
+
+// The disk holds every save until the end has begun, then answers them all.
+class DiskUntilTheEnd {
+ public:
+  explicit DiskUntilTheEnd(SimKeyStore& store)
+      : FDisk([this, &store] {
+          std::unique_lock lock(FMutex);
+          FCond.wait_for(lock, kLimit, [this] { return FEnding; });
+          store.StopHolding();
+        }) {}
+  ~DiskUntilTheEnd() {
+    Ending();
+    FDisk.join();
+  }
+  DiskUntilTheEnd(const DiskUntilTheEnd&) = delete;
+  DiskUntilTheEnd& operator=(const DiskUntilTheEnd&) = delete;
+  void Ending() {
+    {
+      std::lock_guard lock(FMutex);
+      FEnding = true;
+    }
+    FCond.notify_all();
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FCond;
+  bool FEnding = false;
+  std::thread FDisk;  // last: it uses the above
+};
+
+// ProcessEnds: the process goes from inside the loop, with no teardown after (the X server
+// went), or may be ended once the backend's notice returns (Windows' WM_ENDSESSION).
+enum class End { None, Exit, LogOff, ProcessEnds };
+struct ManyOKsCase {
+  const char* name;
+  End end;
+};
+void PrintTo(const ManyOKsCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ManyOKsTest : public SlowSaveTest, public ::testing::WithParamInterface<ManyOKsCase> {};
+
+TEST_P(ManyOKsTest, OnlyTheSaveUnderWayAndTheLastOneRunAndTheLastTableIsStored) {
+  const ManyOKsCase& c = GetParam();
+  StoreKeySet("123"s);
+  Start();
+  DiskUntilTheEnd disk(store);
+  OpenWindow();
+  Assign(1, '!');
+  const int opens = store.Opens();
+  ASSERT_NO_FATAL_FAILURE(PressOKAndHold(1));
+  // While the disk holds the first save, OK after OK, each with a table of its own.
+  const std::string keys = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (char key : keys) {
+    OpenWindow();
+    Assign(1, key);
+    EXPECT_TRUE(ui.Click(*form->OKBtn));
+  }
+  EXPECT_EQ(store.HeldThreadOpens(), 0) << "a save held the UI thread";
+  const std::string last = KeyTable();
+  ASSERT_EQ(last, Table("Z23"));
+
+  switch (c.end) {
+    case End::None:
+      disk.Ending();
+      form->WaitForSaves();
+      break;
+    case End::Exit:
+      OpenWindow();
+      form->OnCloseQuery = [&](TObject*, bool&) { disk.Ending(); };
+      EXPECT_TRUE(ui.Click(*form->ExitBtn));
+      EXPECT_TRUE(app->Terminated());
+      break;
+    case End::LogOff:
+      disk.Ending();
+      app->Terminate();
+      Stop();
+      break;
+    case End::ProcessEnds:
+      disk.Ending();
+      app->ProcessEnds();
+      break;
+  }
+  // What the end left on the disk, before anything after it could add to it.
+  EXPECT_EQ(store.Opens() - opens, 2) << "saves that came to the disk";
+  EXPECT_EQ(StoredString("KeySet"), "Z23");
+
+  Stop();
+  Start();
+  EXPECT_EQ(KeyTable(), last);
+  EXPECT_TRUE(ui.Errors().empty());
+}
+
+const ManyOKsCase kManyOKsCases[] = {
+    {"TheDiskAnswersLater", End::None},
+    {"Exit", End::Exit},
+    {"LogOff", End::LogOff},
+    {"ProcessEnds", End::ProcessEnds},
+};
+INSTANTIATE_TEST_SUITE_P(Ends, ManyOKsTest, ::testing::ValuesIn(kManyOKsCases),
                          [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace

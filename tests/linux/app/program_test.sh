@@ -3,8 +3,8 @@
 # (with-xvfb.sh) with trayer as the tray host and openbox as the window manager: the icon
 # docks, a double click shows the window, a channel button and a typed key assign it, OK
 # stores it, a restart shows it again; a second start hands over to the running copy and
-# ends; no display, no tray, a stale socket, two starts at once, SIGTERM, and a named pipe
-# where the key table should be.
+# ends; no display, no tray, a stale socket, two starts at once, SIGTERM, the X server gone
+# after OKs whose saves wait for the disk, and a named pipe where the key table should be.
 #
 #   program_test.sh PADWISE ARTIFACTS_DIR [SCENARIO...]     (every scenario when none is named)
 #   program_test.sh --list                                  (their names)
@@ -200,6 +200,44 @@ scenario_display_lost() {
   wait "$pid"
   local rc=$?
   [ "$rc" != 0 ] && [ "$rc" -lt 128 ] || fail "without its X server it ended with $rc" || return 1
+}
+
+# OKs while the disk holds their saves, then the X server goes: the program still ends by
+# itself, but only once the last table OK stored is on disk. PADWISE_FSYNC_GATE names the
+# slow disk (fsync_gate.cpp): each sync of the key file waits for a byte from the gate.
+scenario_display_lost_after_oks() {
+  local gate="$work/disk" gate_fd n keys=(a b c)
+  mkfifo "$gate" || fail "no gate" || return 1
+  exec {gate_fd}<>"$gate"
+  # ASan wants its runtime first among the libraries; the gate only passes fsync on.
+  LD_PRELOAD=${PADWISE_FSYNC_GATE:?set PADWISE_FSYNC_GATE to the built gate} \
+    FSYNC_GATE_FIFO="$gate" FSYNC_GATE_UNDER="$XDG_CONFIG_HOME" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:-} verify_asan_link_order=0" "$padwise" >>"$log" 2>&1 &
+  pid=$!
+  docked_icon || fail "the tray icon did not dock" || return 1
+  # Channel n gets the n-th key: the tables a, ab, abc.
+  for n in 1 2 3; do
+    open_from_tray || fail "the window did not show for OK $n" || return 1
+    wait_for 5 is_active "$win" || fail "the window did not become the active one" || return 1
+    measure
+    channel "$n"
+    xdotool key "${keys[n - 1]}"
+    click_control 224 96 100 25 # OK
+    wait_for 5 window_hidden || fail "OK $n did not hide the window" || return 1
+  done
+  ! stored KeySet || fail "a save passed the held disk: $(cat "$(keys_file)")" || return 1
+
+  kill -KILL "$PADWISE_XVFB_PID"
+  # Seen by the program (Qt says so as it ends the process), and only then the disk answers.
+  wait_for 10 grep -q "X11 connection broke" "$log" ||
+    fail "the program did not see its X server go" || return 1
+  printf '%4096s' '' >&"$gate_fd"
+  wait_for 20 gone "$pid" || fail "the program kept running without its X server" || return 1
+  wait "$pid"
+  local rc=$?
+  [ "$rc" != 0 ] && [ "$rc" -lt 128 ] || fail "without its X server it ended with $rc" || return 1
+  stored '"KeySet" = string "abc"' ||
+    fail "the last table OK stored is not on disk: $(cat "$(keys_file)" 2>&1)" || return 1
 }
 
 # No tray host: one sentence on stderr, and the window is shown at start; once OK has
