@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace pw {
 namespace {
@@ -33,6 +34,8 @@ constexpr std::uint32_t kSeatVersion = 5;
 // to the longest, for as long as the feed lives: each try is bounded by kConnectPatience.
 constexpr auto kFirstRetry = std::chrono::milliseconds(50);
 constexpr auto kLongestRetry = std::chrono::seconds(10);
+// Reads, at most, that take in what has piled up in the socket at once.
+constexpr int kReadsAtOnce = 1024;
 
 // What the compositor said, carried over to the connection made after a lost one.
 struct Said {
@@ -53,6 +56,7 @@ bool Readable(int fd, int timeout_ms) {
 
 struct WaylandKeymapFeed::Connection {
   ~Connection() {
+    if (keymap_fd >= 0) close(keymap_fd);
     DropSeat();
     if (registry != nullptr) wl_registry_destroy(registry);
     if (display != nullptr) wl_display_disconnect(display);
@@ -79,9 +83,38 @@ struct WaylandKeymapFeed::Connection {
     seat_name = 0;
   }
 
-  // Dispatches what has arrived, waiting up to timeout_ms (0: not at all) for more to
-  // come. false once the connection is lost (then it stays lost) or the feed ends.
+  // Dispatches what has arrived, waiting up to timeout_ms for more to come. false once the
+  // connection is lost (then it stays lost) or the feed ends.
   bool Read(int timeout_ms) {
+    if (!Prepare()) return false;
+    pollfd p[2] = {{wl_display_get_fd(display), POLLIN, 0}, {stop, POLLIN, 0}};
+    if (poll(p, 2, timeout_ms) > 0 && p[0].revents != 0) {
+      if (wl_display_read_events(display) < 0) return Lose();
+    } else {
+      wl_display_cancel_read(display);
+    }
+    return Dispatch() >= 0 && p[1].revents == 0;
+  }
+
+  // Reads until the socket holds nothing more: where events carry files (each keymap does),
+  // one read takes no more than one of the compositor's sends, so a backlog takes many. A
+  // compositor that sends without end is left at a bound.
+  bool Drain() {
+    for (int i = 0; i < kReadsAtOnce; ++i) {
+      if (!Prepare()) break;
+      // The socket does not block: an empty one reads as nothing.
+      if (wl_display_read_events(display) < 0) {
+        Lose();
+        break;
+      }
+      if (Dispatch() <= 0) break;
+    }
+    TakeKeymap();
+    return !lost;
+  }
+
+  // Dispatches what was read before and sends what is waiting to go, ready to read.
+  bool Prepare() {
     if (lost) return false;
     while (wl_display_prepare_read(display) != 0)
       if (wl_display_dispatch_pending(display) < 0) return Lose();
@@ -90,16 +123,16 @@ struct WaylandKeymapFeed::Connection {
       wl_display_cancel_read(display);
       return Lose();
     }
-    pollfd p[2] = {{wl_display_get_fd(display), POLLIN, 0}, {stop, POLLIN, 0}};
-    if (poll(p, 2, timeout_ms) > 0 && p[0].revents != 0) {
-      if (wl_display_read_events(display) < 0) return Lose();
-    } else {
-      wl_display_cancel_read(display);
-    }
-    if (wl_display_dispatch_pending(display) < 0) return Lose();
+    return true;
+  }
+
+  // The events just read, dispatched: how many, -1 once lost.
+  int Dispatch() {
+    const int events = wl_display_dispatch_pending(display);
+    if (events < 0) return Lose(), -1;
     // Requests made by the events just dispatched (a new keyboard) go out now.
-    if (wl_display_flush(display) < 0 && errno != EAGAIN) return Lose();
-    return p[1].revents == 0;
+    if (wl_display_flush(display) < 0 && errno != EAGAIN) return Lose(), -1;
+    return events;
   }
 
   bool Lose() {
@@ -109,6 +142,8 @@ struct WaylandKeymapFeed::Connection {
 
   // wl_display_roundtrip with a deadline: a compositor that hangs does not hang Padwise.
   bool RoundTrip(Clock::time_point deadline);
+  // Reads the keymap that came last into said.
+  void TakeKeymap();
 
   // A connection to name (null: the default socket) whose seat and keyboard are known, or
   // null with *error; seed is what earlier connections heard.
@@ -124,6 +159,9 @@ struct WaylandKeymapFeed::Connection {
   wl_keyboard* keyboard = nullptr;
   bool keymap_arrived = false;  // for the current keyboard, usable or not
   bool keymap_awaited = false;  // a refresh has waited for the current keyboard's keymap
+  int keymap_fd = -1;           // of the keymap that came last, not yet read
+  std::uint32_t keymap_format = 0;
+  std::uint32_t keymap_size = 0;
   bool lost = false;
   Said said;
 };
@@ -136,30 +174,11 @@ void OnKeymap(void* data, wl_keyboard* /*keyboard*/, std::uint32_t format, std::
               std::uint32_t size) {
   auto& c = *static_cast<Connection*>(data);
   c.keymap_arrived = true;
-  struct stat file {};
-  void* text = MAP_FAILED;
-  if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1)
-    c.said.keymap_problem = "Wayland: The compositor's keymap is not in the XKB format";
-  // Pages past the end of the file would fault: a size larger than the file is refused.
-  else if (size == 0 || fstat(fd, &file) != 0 || file.st_size < static_cast<off_t>(size) ||
-           (text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0)) == MAP_FAILED)
-    c.said.keymap_problem = "Wayland: Failed to read the compositor's keymap";
-  close(fd);
-  if (text == MAP_FAILED) return;
-  // The text ends with a NUL, which xkbcommon's parser refuses as a token.
-  const char* chars = static_cast<const char*>(text);
-  const std::string_view received(chars, strnlen(chars, size));
-  if (received.empty()) {
-    c.said.keymap_problem = "Wayland: The compositor's keymap is empty";
-  } else {
-    c.said.keymap_problem.clear();
-    // Most keymaps that come are the last one again: that costs a compare, not a compile.
-    if (received != c.said.keymap) {
-      c.said.keymap.assign(received);
-      c.said.keymap_new = true;
-    }
-  }
-  munmap(text, size);
+  // Only the newest of those read together is looked at: a backlog costs a close each.
+  if (c.keymap_fd >= 0) close(c.keymap_fd);
+  c.keymap_fd = fd;
+  c.keymap_format = format;
+  c.keymap_size = size;
 }
 
 void OnModifiers(void* data, wl_keyboard* /*keyboard*/, std::uint32_t /*serial*/,
@@ -241,6 +260,36 @@ std::string SocketPath(const std::string& display) {
 
 }  // namespace
 
+void WaylandKeymapFeed::Connection::TakeKeymap() {
+  if (keymap_fd < 0) return;
+  const int fd = std::exchange(keymap_fd, -1);
+  const std::uint32_t size = keymap_size;
+  struct stat file {};
+  void* text = MAP_FAILED;
+  if (keymap_format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1)
+    said.keymap_problem = "Wayland: The compositor's keymap is not in the XKB format";
+  // Pages past the end of the file would fault: a size larger than the file is refused.
+  else if (size == 0 || fstat(fd, &file) != 0 || file.st_size < static_cast<off_t>(size) ||
+           (text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0)) == MAP_FAILED)
+    said.keymap_problem = "Wayland: Failed to read the compositor's keymap";
+  close(fd);
+  if (text == MAP_FAILED) return;
+  // The text ends with a NUL, which xkbcommon's parser refuses as a token.
+  const char* chars = static_cast<const char*>(text);
+  const std::string_view received(chars, strnlen(chars, size));
+  if (received.empty()) {
+    said.keymap_problem = "Wayland: The compositor's keymap is empty";
+  } else {
+    said.keymap_problem.clear();
+    // Most keymaps that come are the last one again: that costs a compare, not a compile.
+    if (received != said.keymap) {
+      said.keymap.assign(received);
+      said.keymap_new = true;
+    }
+  }
+  munmap(text, size);
+}
+
 bool WaylandKeymapFeed::Connection::RoundTrip(Clock::time_point deadline) {
   bool done = false;
   wl_callback* sync = wl_display_sync(display);
@@ -252,6 +301,7 @@ bool WaylandKeymapFeed::Connection::RoundTrip(Clock::time_point deadline) {
     if (left <= 0 || !Read(static_cast<int>(left))) break;
   }
   wl_callback_destroy(sync);
+  TakeKeymap();
   return done;
 }
 
@@ -348,7 +398,7 @@ void WaylandKeymapFeed::ReadAlong() {
       if (p[1].revents != 0) return;
       if (p[0].revents != 0) {
         std::lock_guard lock(FMutex);
-        FConnection->Read(0);
+        FConnection->Drain();
       }
       continue;
     }
@@ -377,7 +427,7 @@ void WaylandKeymapFeed::ReadAlong() {
 WaylandKeymapFeed::Changes WaylandKeymapFeed::Poll() {
   std::lock_guard lock(FMutex);
   Connection& c = *FConnection;
-  c.Read(0);
+  c.Drain();
   // The seat's only keyboard may be Padwise's own, gained at its first key: the key it is
   // about to type must already go by the keymap that keyboard brings.
   if (!c.lost && c.keyboard != nullptr && !c.keymap_arrived && !c.keymap_awaited) {
