@@ -106,6 +106,14 @@ std::string Unwritable(const std::string& path) {
   return {};
 }
 
+// GLib (GNOME's autostart, gio launch) and systemd's autostart generator look the first word
+// of Exec up before "%%" becomes "%", so a path with a percent sign would name no program:
+// env goes first, and every reader hands it the path whole. env takes a word with '=' for a
+// variable, so a path with both has no entry that starts.
+bool ThroughEnv(const std::string& program) {
+  return program.find('%') != std::string::npos;
+}
+
 std::string ExecValue(const std::string& program) {
   std::string argument = program;
   if (!PlainExec(program)) {
@@ -122,7 +130,7 @@ std::string ExecValue(const std::string& program) {
     if (c == '%' || c == '\\') value += c;
     value += c;
   }
-  return value;
+  return ThroughEnv(program) ? "/usr/bin/env " + value : value;
 }
 
 std::string Reason(const std::error_code& code) {
@@ -181,6 +189,12 @@ bool AutostartEntry(const std::string& program, std::string& entry, std::string&
     error = "padwise: cannot start Padwise at login from " + Shown(program) + ": its path holds " +
             why +
             ", which an autostart entry cannot carry; move Padwise to a folder whose path has none";
+    return false;
+  }
+  if (ThroughEnv(program) && program.find('=') != std::string::npos) {
+    error = "padwise: cannot start Padwise at login from " + Shown(program) +
+            ": its path holds both '%' and '=', which GNOME and other GLib desktops cannot start "
+            "from an autostart entry; move Padwise to a folder whose path has no '%'";
     return false;
   }
   entry =

@@ -22,9 +22,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 // is an absolute path, else $HOME/.config/autostart/padwise.desktop; empty without either.
 std::string AutostartFile(const char* xdgConfigHome, const char* home);
 
-// The autostart entry that starts program (an absolute path) at login; false with a
-// one-line reason when the path cannot stand in one (a line break, a control character,
-// bytes that are not UTF-8).
+// The autostart entry that starts program (an absolute path) at login, through env when the
+// path holds '%'; false with a one-line reason when the path cannot stand in one (a line
+// break, a control character, bytes that are not UTF-8, both '%' and '=').
 bool AutostartEntry(const std::string& program, std::string& entry, std::string& error);
 
 // Writes (on) or removes (off) file; false with a one-line reason when that fails, and then

@@ -37,6 +37,11 @@ std::uint32_t MaskOf(xkb_keymap* keymap, const char* name) {
   return index == XKB_MOD_INVALID ? 0 : (std::uint32_t{1} << index);
 }
 
+xkb_keymap* CompileText(xkb_context* context, const std::string& text) {
+  return xkb_keymap_new_from_buffer(context, text.data(), text.size(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                    XKB_KEYMAP_COMPILE_NO_FLAGS);
+}
+
 bool SelectLayoutEvents(xcb_connection_t* connection, std::int32_t device) {
   constexpr std::uint16_t kEvents = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY |
                                     XCB_XKB_EVENT_TYPE_MAP_NOTIFY | XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
@@ -140,15 +145,19 @@ std::unique_ptr<XkbLayout> XkbLayout::FromX11(const std::string& display, std::s
 }
 
 std::unique_ptr<XkbLayout> XkbLayout::FromWayland(const std::string& display, std::string* error) {
+  auto feed = WaylandKeymapFeed::Connect(display, error);
+  if (!feed) return nullptr;
   xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   if (context == nullptr) {
     if (error) *error = "XKB: Failed to create a context";
     return nullptr;
   }
-  auto feed = WaylandKeymapFeed::Connect(display, context, error);
-  WaylandKeymapFeed::Changes first = feed ? feed->Poll() : WaylandKeymapFeed::Changes{};
-  xkb_keymap* keymap = first.keymap;
-  if (feed && keymap == nullptr) {
+  const WaylandKeymapFeed::Changes first = feed->Poll();
+  xkb_keymap* keymap = nullptr;
+  if (first.keymap) {
+    keymap = CompileText(context, *first.keymap);
+    if (keymap == nullptr && error) *error = "Wayland: Failed to compile the compositor's keymap";
+  } else {
     // The seat has no keyboard yet: the default layout until one comes.
     xkb_rule_names names{};
     keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
@@ -158,11 +167,10 @@ std::unique_ptr<XkbLayout> XkbLayout::FromWayland(const std::string& display, st
   xkb_state* state = keymap ? xkb_state_new(keymap) : nullptr;
   if (state == nullptr) {
     xkb_keymap_unref(keymap);
-    feed.reset();
     xkb_context_unref(context);
     return nullptr;
   }
-  xkb_state_update_mask(state, 0, 0, 0, 0, 0, feed->Group());
+  xkb_state_update_mask(state, 0, 0, 0, 0, 0, first.group);
   std::unique_ptr<XkbLayout> result(new XkbLayout(context, keymap, state));
   result->FWayland = std::move(feed);
   result->Rebuild();
@@ -172,21 +180,22 @@ std::unique_ptr<XkbLayout> XkbLayout::FromWayland(const std::string& display, st
 void XkbLayout::RefreshWayland() {
   const WaylandKeymapFeed::Changes changes = FWayland->Poll();
   bool rebuild = false;
-  if (changes.keymap != nullptr) {
-    if (xkb_state* state = xkb_state_new(changes.keymap)) {
+  if (changes.keymap) {
+    xkb_keymap* keymap = CompileText(FContext, *changes.keymap);
+    // One that does not compile leaves the last one in use.
+    if (xkb_state* state = keymap ? xkb_state_new(keymap) : nullptr) {
       xkb_state_unref(FState);
       xkb_keymap_unref(FKeymap);
-      FKeymap = changes.keymap;
+      FKeymap = keymap;
       FState = state;
       rebuild = true;
     } else {
-      xkb_keymap_unref(changes.keymap);
+      xkb_keymap_unref(keymap);
     }
   }
   // The group is the compositor's effective one; as the locked group it is the state's.
-  if ((changes.group || rebuild) &&
-      (xkb_state_update_mask(FState, 0, 0, 0, 0, 0, FWayland->Group()) &
-       XKB_STATE_LAYOUT_EFFECTIVE))
+  if ((changes.groupChanged || rebuild) &&
+      (xkb_state_update_mask(FState, 0, 0, 0, 0, 0, changes.group) & XKB_STATE_LAYOUT_EFFECTIVE))
     rebuild = true;
   if (rebuild) Rebuild();
 }

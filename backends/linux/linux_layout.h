@@ -38,8 +38,10 @@ class XkbLayout {
   // The keymap a Wayland compositor gives its seat's keyboard, and the group it reports;
   // follows later changes of either (see Refresh). display is a WAYLAND_DISPLAY value, empty
   // for the default socket. A seat without a keyboard gives the system default layout until
-  // it gains one. Null when there is no compositor or no seat, or the keyboard's keymap does
-  // not arrive in a short time or does not compile.
+  // it gains one. A thread of its own reads the compositor as it sends, keeping only the
+  // newest keymap and group, and connects again when the compositor drops the connection.
+  // Null when there is no compositor or no seat, or the keyboard's keymap does not arrive in
+  // a short time, is empty or does not compile.
   static std::unique_ptr<XkbLayout> FromWayland(const std::string& display, std::string* error);
 
   // Virtual key (low byte) and shift state (high byte: 1 Shift, 2 Ctrl, 4 Alt; AltGr is
@@ -52,8 +54,9 @@ class XkbLayout {
   unsigned Level3Key() const { return FLevel3Key; }
 
   // Takes in the display's layout changes that have arrived since the last call, without
-  // waiting for any; a display that has gone leaves the last layout. Does nothing for a
-  // layout built from names.
+  // waiting for any; a display that has gone leaves the last layout (a Wayland one until the
+  // connection is made again). Does nothing for a layout built from names. One thread at a
+  // time.
   void Refresh();
 
  private:

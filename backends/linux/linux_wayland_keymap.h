@@ -4,41 +4,53 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
-
-struct xkb_context;
-struct xkb_keymap;
+#include <thread>
 
 namespace pw {
 
+// A thread of the feed's own reads the connection whenever the compositor sends, so that
+// what piles up while nothing is typed (wlroots sends the keymap again at each switch of the
+// seat's active keyboard) is read at once and only the newest keymap and group are kept; a
+// compositor that drops the connection is connected to again there. Poll, on the typing
+// path, takes what has come. The keymap is handed on as text: xkbcommon's objects stay on
+// the thread that compiles them, since their reference counts are not atomic.
 class WaylandKeymapFeed {
  public:
   // Connects to display (a WAYLAND_DISPLAY value; empty: the default socket) and binds the
   // compositor's seat, waiting a short bounded time for its keyboard's keymap. Null, with
   // *error, when there is no compositor or no seat, or when the seat has a keyboard whose
-  // keymap does not arrive or does not compile. A seat without a keyboard is no failure: its
+  // keymap does not arrive or cannot be read. A seat without a keyboard is no failure: its
   // keymap comes when it gains one.
-  static std::unique_ptr<WaylandKeymapFeed> Connect(const std::string& display,
-                                                    xkb_context* context, std::string* error);
+  static std::unique_ptr<WaylandKeymapFeed> Connect(const std::string& display, std::string* error);
+  // Ends the reader and the connection.
   ~WaylandKeymapFeed();
   WaylandKeymapFeed(const WaylandKeymapFeed&) = delete;
   WaylandKeymapFeed& operator=(const WaylandKeymapFeed&) = delete;
 
   struct Changes {
-    xkb_keymap* keymap = nullptr;  // a keymap newer than the last one handed out; caller's
-    bool group = false;            // Group() changed
+    std::optional<std::string> keymap;  // the text of a keymap other than the last handed out
+    bool groupChanged = false;
+    std::uint32_t group = 0;  // the keyboard's layout group as the compositor last said
   };
-  // Takes in what the compositor sent since the last call, without waiting for more. Once
-  // the compositor has gone it changes nothing.
+  // Takes in what the compositor sent since the last call, without waiting for more, except
+  // once for the keymap of a keyboard the seat just gained. While the connection is lost it
+  // changes nothing.
   Changes Poll();
-  // The keyboard's layout group as the compositor last said; 0 until it says.
-  std::uint32_t Group() const;
 
   struct Connection;  // the connection and its listeners' state
 
  private:
-  explicit WaylandKeymapFeed(std::unique_ptr<Connection> connection);
+  WaylandKeymapFeed(std::string target, int stop, std::unique_ptr<Connection> connection);
+  void ReadAlong();
+
+  const std::string FTarget;  // where to connect again: the socket's path
+  const int FStop;            // an eventfd, readable once the feed ends
+  std::mutex FMutex;          // guards FConnection: the reader and Poll both read it
   std::unique_ptr<Connection> FConnection;
+  std::thread FReader;
 };
 
 }  // namespace pw

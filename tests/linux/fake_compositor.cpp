@@ -39,6 +39,7 @@ PrivateRuntimeDir::~PrivateRuntimeDir() {
 struct FakeCompositor::State {
   wl_display* display = nullptr;
   wl_global* seat_global = nullptr;
+  std::vector<wl_global*> removed_seats;
   wl_event_source* wake_source = nullptr;
   int wake = -1;
   bool stopping = false;
@@ -48,6 +49,7 @@ struct FakeCompositor::State {
   std::vector<wl_resource*> seats;
   std::vector<wl_resource*> keyboards;
   std::function<void()> keyboard_bound;
+  std::function<void()> seat_bound;
   std::uint32_t serial = 0;
 
   void SendKeymap(wl_resource* keyboard) const;
@@ -115,6 +117,7 @@ void BindSeat(wl_client* client, void* data, std::uint32_t version, std::uint32_
   state.seats.push_back(seat);
   state.SendCapabilities(seat);
   if (version >= WL_SEAT_NAME_SINCE_VERSION) wl_seat_send_name(seat, "seat0");
+  if (state.seat_bound) state.seat_bound();
 }
 
 int Wake(int fd, std::uint32_t /*mask*/, void* data) {
@@ -151,6 +154,10 @@ FakeCompositor::FakeCompositor(bool seat, bool keyboard) : FState(std::make_uniq
     std::lock_guard lock(FMutex);
     ++FKeyboardsBound;
     FChanged.notify_all();
+  };
+  state.seat_bound = [this] {
+    std::lock_guard lock(FMutex);
+    ++FSeatsBound;
   };
   if (FDir.Path().empty()) return;
   state.display = wl_display_create();
@@ -224,6 +231,33 @@ void FakeCompositor::SendGroup(std::uint32_t group) {
   });
 }
 
+void FakeCompositor::ReplaceSeat() {
+  Do([this] {
+    State& state = *FState;
+    if (state.seat_global != nullptr) {
+      wl_global_remove(state.seat_global);
+      state.removed_seats.push_back(state.seat_global);
+    }
+    state.seat_global = wl_global_create(state.display, &wl_seat_interface, 5, &state, BindSeat);
+  });
+}
+
+void FakeCompositor::DropClients() {
+  Do([this] { wl_display_destroy_clients(FState->display); });
+}
+
+int FakeCompositor::SeatObjects() {
+  int count = -1;
+  Do([this, &count] { count = static_cast<int>(FState->seats.size()); });
+  return count;
+}
+
+int FakeCompositor::KeyboardObjects() {
+  int count = -1;
+  Do([this, &count] { count = static_cast<int>(FState->keyboards.size()); });
+  return count;
+}
+
 void FakeCompositor::Stop() {
   State& state = *FState;
   if (FThread.joinable()) {
@@ -234,6 +268,8 @@ void FakeCompositor::Stop() {
   wl_display_destroy_clients(state.display);
   if (state.wake_source != nullptr) wl_event_source_remove(state.wake_source);
   if (state.seat_global != nullptr) wl_global_destroy(state.seat_global);
+  for (wl_global* removed : state.removed_seats) wl_global_destroy(removed);
+  state.removed_seats.clear();
   wl_display_destroy(state.display);
   state.display = nullptr;
 }
@@ -242,6 +278,11 @@ bool FakeCompositor::WaitForKeyboards(int count) {
   std::unique_lock lock(FMutex);
   return FChanged.wait_for(lock, std::chrono::seconds(10),
                            [this, count] { return FKeyboardsBound >= count; });
+}
+
+int FakeCompositor::SeatsBound() {
+  std::lock_guard lock(FMutex);
+  return FSeatsBound;
 }
 
 std::string KeymapText(const char* layout) {

@@ -55,10 +55,21 @@ class FakeCompositor {
   void SetKeyboard(bool keyboard);
   // A modifiers event with this group to every keyboard bound.
   void SendGroup(std::uint32_t group);
+  // The seat's global is withdrawn and a new one offered, as when a compositor makes its
+  // seat anew; the old one stays bindable until the end, as libwayland keeps removed globals.
+  void ReplaceSeat();
+  // Every client's connection is closed, as a compositor drops a client whose events pile
+  // up; the compositor goes on serving.
+  void DropClients();
+  // The seat and keyboard objects clients hold now.
+  int SeatObjects();
+  int KeyboardObjects();
   // The compositor ends: every client's connection closes.
   void Stop();
   // Waits up to 10 s until clients have asked for count keyboards in all.
   bool WaitForKeyboards(int count);
+  // The seats clients have bound in all.
+  int SeatsBound();
 
   struct State;  // the server's objects, used on its thread only
 
@@ -77,6 +88,7 @@ class FakeCompositor {
   std::function<void()> FServe;  // what the server's thread does when woken
   bool FTaskDone = false;
   int FKeyboardsBound = 0;
+  int FSeatsBound = 0;
 };
 
 // The text of the keymap xkbcommon compiles from these layout names, as a compositor sends it.

@@ -233,24 +233,28 @@ std::vector<std::string> LauncherArguments(const std::string& value) {
   return arguments;
 }
 
+// GLib (GNOME's autostart, gio launch) and systemd's autostart generator look the first
+// word of Exec up as it stands, before "%%" becomes "%": a path with a percent sign goes
+// after env, where every reader of the entry takes it as one argument.
 TEST(CommandLineTest, ExecQuotesAndEscapesTheProgramPath) {
   const struct {
     const char* program;
     const char* exec;  // as the entry holds it
+    bool throughEnv;
   } cases[] = {
-      {"/opt/padwise-1.0/bin/padwise", "/opt/padwise-1.0/bin/padwise"},
-      {"/home/a b/padwise", R"("/home/a b/padwise")"},
-      {"/home/$x/padwise", R"("/home/\\$x/padwise")"},
-      {"/opt/100%/padwise", "/opt/100%%/padwise"},
-      {"/opt/%f/padwise", "/opt/%%f/padwise"},
-      {"/home/a b/50%/padwise", R"("/home/a b/50%%/padwise")"},
-      {"/home/a\\b/padwise", R"("/home/a\\\\b/padwise")"},
-      {"/home/say \"hi\"/padwise", R"("/home/say \\"hi\\"/padwise")"},
-      {"/home/`id`/padwise", R"("/home/\\`id\\`/padwise")"},
-      {"/home/it's/padwise", R"("/home/it's/padwise")"},
-      {"/home/~me/a;b|c&d/padwise", R"("/home/~me/a;b|c&d/padwise")"},
-      {"/home/<x>*?#(1)/padwise", R"("/home/<x>*?#(1)/padwise")"},
-      {"/home/zo\xc3\xab/padwise", "\"/home/zo\xc3\xab/padwise\""},
+      {"/opt/padwise-1.0/bin/padwise", "/opt/padwise-1.0/bin/padwise", false},
+      {"/home/a b/padwise", R"("/home/a b/padwise")", false},
+      {"/home/$x/padwise", R"("/home/\\$x/padwise")", false},
+      {"/opt/100%/padwise", "/usr/bin/env /opt/100%%/padwise", true},
+      {"/opt/%f/padwise", "/usr/bin/env /opt/%%f/padwise", true},
+      {"/home/a b/50%/padwise", R"(/usr/bin/env "/home/a b/50%%/padwise")", true},
+      {"/home/a\\b/padwise", R"("/home/a\\\\b/padwise")", false},
+      {"/home/say \"hi\"/padwise", R"("/home/say \\"hi\\"/padwise")", false},
+      {"/home/`id`/padwise", R"("/home/\\`id\\`/padwise")", false},
+      {"/home/it's/padwise", R"("/home/it's/padwise")", false},
+      {"/home/~me/a;b|c&d/padwise", R"("/home/~me/a;b|c&d/padwise")", false},
+      {"/home/<x>*?#(1)/padwise", R"("/home/<x>*?#(1)/padwise")", false},
+      {"/home/zo\xc3\xab/padwise", "\"/home/zo\xc3\xab/padwise\"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
@@ -262,7 +266,55 @@ TEST(CommandLineTest, ExecQuotesAndEscapesTheProgramPath) {
     EXPECT_NE(entry.find(std::string("\nExec=") + c.exec + "\n"), std::string::npos) << entry;
     const auto start = entry.find("\nExec=") + std::strlen("\nExec=");
     const std::string value = entry.substr(start, entry.find('\n', start) - start);
-    EXPECT_EQ(LauncherArguments(value), std::vector<std::string>{c.program}) << value;
+    const std::vector<std::string> expected =
+        c.throughEnv ? std::vector<std::string>{"/usr/bin/env", c.program}
+                     : std::vector<std::string>{c.program};
+    EXPECT_EQ(LauncherArguments(value), expected) << value;
+  }
+}
+
+// Runs gio launch on entry; its exit code, or -1 when it could not run.
+int GioLaunch(const fs::path& entry) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
+    execl("/usr/bin/gio", "gio", "launch", entry.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// GLib's own reader of desktop entries starts the program the entry names, from folders
+// whose paths need quoting, escaping or a percent sign.
+TEST(CommandLineTest, GLibStartsTheProgramTheEntryNames) {
+  if (access("/usr/bin/gio", X_OK) != 0)
+    GTEST_SKIP() << "no gio (libglib2.0-bin; scripts/install-deps.sh test installs it)";
+  const char* folders[] = {
+      "plain", "a b", "100%", "a b/50%", "%f", "$x", "it's", "say \"hi\"", "a\\b", "`id`",
+  };
+  for (const char* folder : folders) {
+    SCOPED_TRACE(folder);
+    Scratch scratch;
+    const fs::path dir = scratch.Dir() / folder;
+    fs::create_directories(dir);
+    const fs::path program = dir / "padwise";
+    const fs::path marker = scratch.Dir() / "started";
+    // Says how it was started, whole or not at all.
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$0\" > \"$0.tmp\" && mv \"$0.tmp\" '"
+                           << marker.string() << "'\n";
+    fs::permissions(program, fs::perms::owner_all);
+    const fs::path file = scratch.Dir() / "autostart" / "padwise.desktop";
+    std::string error;
+    ASSERT_TRUE(SetAutostart(true, file.string(), program.string(), error)) << error;
+
+    ASSERT_EQ(GioLaunch(file), 0) << "gio refused the entry:\n" << Slurp(file);
+    EXPECT_TRUE(test::WaitUntil([&] { return fs::exists(marker); }, std::chrono::seconds(10)))
+        << "the program did not start";
+    EXPECT_EQ(Slurp(marker), program.string());
   }
 }
 
@@ -282,6 +334,8 @@ TEST(CommandLineTest, AProgramPathAnEntryCannotCarryIsRefusedAndNothingWritten) 
       {"/home/a\xc3", "not UTF-8", "/home/a\\xc3"},
       {"/home/\xc0\xaf/padwise", "not UTF-8", "/home/\\xc0\\xaf/padwise"},
       {"/home/\xed\xa0\x80/padwise", "not UTF-8", "/home/\\xed\\xa0\\x80/padwise"},
+      {"/opt/a=b%/padwise", "both '%' and '='", "/opt/a=b%/padwise"},
+      {"/opt/100%/x=y/padwise", "both '%' and '='", "/opt/100%/x=y/padwise"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -121,6 +122,9 @@ TEST(WaylandLayoutTest, WithoutAUsableKeymapThereIsNoLayoutAndAReason) {
        "Failed to read the compositor's keymap"},
       {"not a keymap", true, true, "xkb_keymap { nonsense", KeymapForm::Xkb,
        "Failed to compile the compositor's keymap"},
+      {"no text", true, true, "", KeymapForm::Xkb, "The compositor's keymap is empty"},
+      {"only NULs", true, true, std::string(64, '\0'), KeymapForm::Xkb,
+       "The compositor's keymap is empty"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -178,6 +182,85 @@ TEST(WaylandLayoutTest, ACompositorThatWentLeavesTheLastLayout) {
   const std::vector<std::pair<unsigned, bool>> expected = {
       {KEY_Y, true}, {KEY_Y, false}, {KEY_Y, true}, {KEY_Y, false}, {KEY_Y, true}, {KEY_Y, false}};
   EXPECT_EQ(log, expected);
+}
+
+// wlroots sends the keymap again at each switch of the seat's active keyboard; a backlog of
+// those, unread while nothing is typed, neither delays the layout change after it nor gets
+// the connection dropped.
+TEST(WaylandLayoutTest, ALayoutChangeAfterABacklogOfKeymapsIsFollowedAtTheNextKey) {
+  FakeCompositor compositor(true, true);
+  const std::string german = KeymapText("de");
+  compositor.SetKeymap(german);
+  std::string error;
+  auto layout = Connect(compositor, &error);
+  ASSERT_NE(layout, nullptr) << error;
+  std::vector<std::pair<unsigned, bool>> log;
+  LinuxKeyboardDriver keyboard(std::move(layout), std::make_unique<RecordingSink>(log),
+                               KeySinkKind::Uinput, "");
+  keyboard.keybd_event('Z', 0, 0, 0);
+  keyboard.keybd_event('Z', 0, KEYEVENTF_KEYUP, 0);
+
+  for (int i = 0; i < 1000; ++i) compositor.SetKeymap(german);
+  compositor.SetKeymap(KeymapText("us,fr"));
+  compositor.SendGroup(1);
+  keyboard.keybd_event('Z', 0, 0, 0);
+  keyboard.keybd_event('Z', 0, KEYEVENTF_KEYUP, 0);
+  EXPECT_EQ(keyboard.VkKeyScanA('@'), 0x0630);  // AltGr + 0, the French group's
+  const std::vector<std::pair<unsigned, bool>> expected = {
+      {KEY_Y, true}, {KEY_Y, false}, {KEY_W, true}, {KEY_W, false}};
+  EXPECT_EQ(log, expected);
+}
+
+// A compositor that drops Padwise's connection is connected to again, and its layout
+// followed from then on, without a key typed to make that happen.
+TEST(WaylandLayoutTest, ADroppedConnectionIsMadeAgain) {
+  FakeCompositor compositor(true, true);
+  compositor.SetKeymap(KeymapText("de"));
+  std::string error;
+  auto layout = Connect(compositor, &error);
+  ASSERT_NE(layout, nullptr) << error;
+  ASSERT_TRUE(compositor.WaitForKeyboards(1));
+
+  for (int drop = 1; drop <= 3; ++drop) {
+    SCOPED_TRACE(drop);
+    compositor.DropClients();
+    compositor.SetKeymap(KeymapText(drop % 2 == 1 ? "us" : "de"));
+    ASSERT_TRUE(compositor.WaitForKeyboards(1 + drop)) << "not connected again";
+    const unsigned z_key = drop % 2 == 1 ? KEY_Z : KEY_Y;
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+          layout->Refresh();
+          return layout->KeyOfVk('Z') == z_key;
+        },
+        std::chrono::seconds(10)))
+        << "the new connection's keymap was not taken";
+    EXPECT_EQ(compositor.SeatObjects(), 1);
+  }
+}
+
+// Each seat that goes is released, and its keyboard with it: the compositor keeps no object
+// of Padwise's for it.
+TEST(WaylandLayoutTest, ASeatThatGoesIsReleased) {
+  FakeCompositor compositor(true, true);
+  compositor.SetKeymap(KeymapText("de"));
+  std::string error;
+  auto layout = Connect(compositor, &error);
+  ASSERT_NE(layout, nullptr) << error;
+
+  constexpr int kChanges = 200;
+  for (int i = 1; i <= kChanges; ++i) {
+    compositor.ReplaceSeat();
+    // Typing reads what the compositor sent, as the reader does without it.
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+          layout->Refresh();
+          return compositor.SeatsBound() > i;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(1)))
+        << "the new seat was not bound, change " << i;
+  }
+  EXPECT_EQ(compositor.SeatObjects(), 1);
+  EXPECT_LE(compositor.KeyboardObjects(), 1);
 }
 
 // The default layout stands in until the seat has a keyboard; a keyboard that goes leaves
