@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Padwise needs, only those that are missing.
-# Usage: install-deps.sh [run|package|test]   (default: test, which is everything)
-#   run: build and start Padwise; package: also build its Debian package
+# Usage: install-deps.sh [run|package|windows|test]   (default: test, which is everything)
+#   run: build and start Padwise; package: also build its Debian package;
+#   windows: build padwise.exe (the windows preset) and its zip and installer, nothing else
 set -euo pipefail
 
 what=${1:-test}
@@ -27,16 +28,18 @@ vm=(qemu-system-x86 linux-image-amd64 busybox-static kmod cpio udev acl)
 # tray host on a session bus, wev as the focused window, grim for screenshots, jq to read
 # sway's window tree.
 wayland=(sway seatd waybar wev grim dbus-daemon dbus-bin jq)
-# The cross-built program, its tests under Wine, the release zip and the installer (makensis);
-# GoogleTest's sources (/usr/src/googletest), which the cross build compiles for its tests.
-windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 zip nsis googletest)
+# The cross-built program and its tests (the windows preset builds GoogleTest from Debian's
+# sources, /usr/src/googletest), the release zip (CPack's own) and the installer (makensis).
+windows=(cmake ninja-build g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest nsis)
+# Running them under Wine.
+windows_check=(wine wine32:i386 zip)
 
-want=("${base[@]}" "${linux[@]}")
 case "$what" in
-  run) ;;
-  package) want+=("${package[@]}") ;;
-  test) want+=("${sni_check[@]}" "${package[@]}" "${package_check[@]}" "${checks[@]}" "${vm[@]}" "${wayland[@]}" "${windows[@]}") ;;
-  *) echo "usage: install-deps.sh [run|package|test]" >&2; exit 2 ;;
+  run) want=("${base[@]}" "${linux[@]}") ;;
+  package) want=("${base[@]}" "${linux[@]}" "${package[@]}") ;;
+  windows) want=("${windows[@]}") ;;
+  test) want=("${base[@]}" "${linux[@]}" "${sni_check[@]}" "${package[@]}" "${package_check[@]}" "${checks[@]}" "${vm[@]}" "${wayland[@]}" "${windows[@]}" "${windows_check[@]}") ;;
+  *) echo "usage: install-deps.sh [run|package|windows|test]" >&2; exit 2 ;;
 esac
 
 missing=()

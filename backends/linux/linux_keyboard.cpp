@@ -14,11 +14,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kRuleFile = "70-padwise-uinput.rules";
-constexpr const char* kRuleText =
-    "KERNEL==\"uinput\", SUBSYSTEM==\"misc\", OPTIONS+=\"static_node=uinput\", "
-    "TAG+=\"uaccess\"";
-constexpr const char* kApply =
-    "'sudo modprobe uinput' and 'sudo udevadm control --reload && sudo udevadm trigger'";
+// Where the rest is told: the rule itself and each step. The package brings the man page, a
+// checkout the README.
+constexpr const char* kSeeMan = "see 'man padwise', PERMISSIONS";
+constexpr const char* kSeeReadme = "see README, \"Permissions on Linux\"";
+constexpr const char* kSeeEither =
+    "see 'man padwise', PERMISSIONS, or README, \"Permissions on Linux\"";
 
 // The checkout that a build tree was configured from, or empty.
 std::string CheckoutOf(const fs::path& dir) {
@@ -60,23 +61,16 @@ std::string UinputAdvice(const UinputRule& rule) {
                               "/lib/udev/rules.d", "/etc/udev/rules.d", "/run/udev/rules.d"})
       read = read || dir == known;
     if (!read)
-      return "the udev rule " + rule.path +
-             " that came with Padwise lies where udev does not look: copy it to "
-             "/etc/udev/rules.d/, then run " +
-             kApply + " and start Padwise again";
-    return "the udev rule " + rule.path +
-           " that came with Padwise gives the user at the seat access once the uinput module "
-           "is loaded and the rule applied: run " +
-           kApply + ", log out and in again and start Padwise again";
+      return "copy the udev rule that came with Padwise, " + rule.path +
+             ", to /etc/udev/rules.d/ as root and log in again: " + kSeeEither;
+    // The package loads the module and applies the rule; a session begun before has no access.
+    return std::string("log in again, or as root load the uinput module ('modprobe uinput'): ") +
+           kSeeMan;
   }
   if (rule.path.empty())
-    return std::string("write the udev rule ") + kRuleText + " to /etc/udev/rules.d/" + kRuleFile +
-           " (the rule needs static_node, without which it never applies), then run " + kApply +
-           " and start Padwise again";
-  return "install " + rule.path + " (its rule " + kRuleText +
-         ") in /etc/udev/rules.d/ (the rule needs static_node, without which it never "
-         "applies), then run " +
-         kApply + " and start Padwise again";
+    return std::string("install Padwise's udev rule for /dev/uinput as root and log in again: ") +
+           kSeeEither;
+  return "install Padwise's udev rule " + rule.path + " as root and log in again: " + kSeeReadme;
 }
 
 std::string KeyboardMessage(const std::string& layoutProblem, const std::string& sinkProblem) {
@@ -182,14 +176,14 @@ std::unique_ptr<LinuxKeyboardDriver> MakeLinuxKeyboard(const KeyboardSetup& setu
       const std::string sink_problem =
           "Padwise types through XTest, which reaches X11 windows "
           "only, because " +
-          no_uinput + "; to type into every window, " + advice + ".";
+          no_uinput + ". To type into every window, " + advice + ".";
       return std::make_unique<LinuxKeyboardDriver>(std::move(layout), std::move(sink),
                                                    KeySinkKind::XTest,
                                                    KeyboardMessage(layout_problem, sink_problem));
     }
   }
-  const std::string sink_problem =
-      "Padwise cannot type because " + no_uinput + " and there is no X display: " + advice + ".";
+  const std::string sink_problem = "Padwise cannot type, because " + no_uinput +
+                                   " and there is no X display. To type, " + advice + ".";
   return std::make_unique<LinuxKeyboardDriver>(std::move(layout), nullptr, KeySinkKind::Dropped,
                                                KeyboardMessage(layout_problem, sink_problem));
 }

@@ -32,8 +32,8 @@ class LinuxKeyboardDriver : public KeyboardDriver {
   UINT MapVirtualKeyA(UINT uCode, UINT uMapType) override;
 
   KeySinkKind Sink() const { return FKind; }
-  // One sentence for the person at the machine when keystrokes cannot reach every window
-  // (XTest) or none (no sink); empty when all is well.
+  // For the person at the machine when keystrokes cannot reach every window (XTest) or none
+  // (no sink): a sentence or two, what happens and what to do; empty when all is well.
   const std::string& Message() const { return FMessage; }
 
  private:
@@ -68,7 +68,8 @@ struct KeyboardSetup {
   static KeyboardSetup FromEnvironment();
 };
 
-// What to do so that Padwise may write the uinput device, as one clause.
+// What to do so that Padwise may write the uinput device, as one clause that ends with where
+// the rule and the steps are written out (the notice is read in a tray balloon).
 std::string UinputAdvice(const UinputRule& rule);
 // The message of a keyboard from the problems of its layout and of its sink, each one
 // sentence or empty.

@@ -5,6 +5,7 @@
 #include <stdlib.h>  // mkdtemp
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -50,6 +51,17 @@ inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milli
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(every);
   }
+}
+
+// The sentences of a notice: ends of sentence are '.', '!' or '?' before a space, a line
+// end or the end (a file name's dot is none).
+inline int Sentences(const std::string& text) {
+  int n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '.' && text[i] != '!' && text[i] != '?') continue;
+    if (i + 1 == text.size() || text[i + 1] == ' ' || text[i + 1] == '\n') ++n;
+  }
+  return n;
 }
 
 // A fresh folder /tmp/<name>.XXXXXX, the user's alone, removed with all it holds, also

@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -299,11 +301,14 @@ TEST(LinuxKeyboardTest, WithNeitherUinputNorXItSaysHowToGrantUinputAndDropsKeys)
     ASSERT_NE(keyboard, nullptr);
     EXPECT_EQ(keyboard->Sink(), KeySinkKind::Dropped);
     const std::string& message = keyboard->Message();
-    for (const char* part : {"packaging/70-padwise-uinput.rules", "static_node=uinput",
-                             "TAG+=\"uaccess\"", "without which it never applies"})
+    for (const char* part : {"Padwise cannot type", "packaging/70-padwise-uinput.rules",
+                             "see README, \"Permissions on Linux\"."})
       EXPECT_NE(message.find(part), std::string::npos) << part << " missing from: " << message;
     EXPECT_NE(message.find(uinput), std::string::npos) << message;
-    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    // A notice, not the instructions: the rule and the commands are where it points.
+    for (const char* part : {"KERNEL==", "static_node", "udevadm", "\n"})
+      EXPECT_EQ(message.find(part), std::string::npos) << part << " in: " << message;
+    EXPECT_LE(test::Sentences(message), 2) << message;
     EXPECT_EQ(message.back(), '.');
     Tap(*keyboard, 'A');                           // dropped, and nothing breaks
     EXPECT_EQ(keyboard->VkKeyScanA(' '), 0x0020);  // the layout still answers
@@ -332,6 +337,8 @@ TEST(LinuxKeyboardTest, TheAdviceNamesTheInstalledRuleOrElseTheCheckoutsCopy) {
   const UinputRule nowhere = FindUinputRule((root / "opt/bin/padwise").string());
   EXPECT_EQ(nowhere.path, "");
 
+  const std::string man = "see 'man padwise', PERMISSIONS";
+  const std::string readme = "README, \"Permissions on Linux\"";
   const struct {
     UinputRule rule;
     std::vector<std::string> names;
@@ -339,23 +346,60 @@ TEST(LinuxKeyboardTest, TheAdviceNamesTheInstalledRuleOrElseTheCheckoutsCopy) {
   } cases[] = {
       // Unpacked under /tmp, where udev reads no rules.
       {installed,
-       {installed_rule.string(), "that came with Padwise", "copy it to /etc/udev/rules.d/",
-        "sudo modprobe uinput"},
+       {installed_rule.string(), "that came with Padwise", "to /etc/udev/rules.d/", man, readme},
        {"packaging/"}},
+      // Installed by the package, which loaded the module and applied the rule.
       {UinputRule{"/usr/lib/udev/rules.d/70-padwise-uinput.rules", true},
-       {"/usr/lib/udev/rules.d/70-padwise-uinput.rules", "sudo modprobe uinput", "udevadm trigger",
-        "log out and in again"},
-       {"packaging/", "/etc/udev/rules.d", "copy"}},
-      {checkout,
-       {checkout.path, "/etc/udev/rules.d/", "static_node=uinput", "sudo modprobe uinput"},
-       {}},
-      {nowhere, {"KERNEL==\"uinput\"", "TAG+=\"uaccess\"", "/etc/udev/rules.d/"}, {"packaging/"}},
+       {"log in again", "modprobe uinput", man},
+       {"packaging/", "/etc/udev/rules.d", "copy", readme}},
+      {checkout, {checkout.path, "as root", "see " + readme}, {"man padwise"}},
+      {nowhere, {"Padwise's udev rule for /dev/uinput", man, readme}, {"packaging/"}},
   };
   for (const auto& c : cases) {
     const std::string advice = UinputAdvice(c.rule);
     SCOPED_TRACE(advice);
     for (const auto& part : c.names) EXPECT_NE(advice.find(part), std::string::npos) << part;
     for (const auto& part : c.namesNot) EXPECT_EQ(advice.find(part), std::string::npos) << part;
+    for (const char* part : {"KERNEL==", "static_node", "udevadm"})
+      EXPECT_EQ(advice.find(part), std::string::npos) << part;
+  }
+}
+
+// The notice sends the user to the README's "Permissions on Linux" and the man page's
+// PERMISSIONS: each must hold the rule as shipped, whole, and the commands that apply it.
+TEST(LinuxKeyboardTest, TheDocsTheNoticeNamesHoldTheRuleAndHowToApplyIt) {
+  const std::filesystem::path source = PADWISE_TEST_SOURCE_DIR;
+  const auto read = [](const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::string rule;
+  {
+    std::ifstream in(source / "packaging/70-padwise-uinput.rules");
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && line[0] != '#') rule = line;
+  }
+  ASSERT_NE(rule.find("static_node=uinput"), std::string::npos) << rule;
+  // Each document from its section's heading to the next heading.
+  const auto section = [](const std::string& text, const std::string& heading,
+                          const std::string& next) {
+    const auto at = text.find(heading);
+    if (at == std::string::npos) return std::string();
+    return text.substr(at, text.find(next, at + heading.size()) - at);
+  };
+  const std::string readme =
+      section(read(source / "README.md"), "\n## Permissions on Linux\n", "\n## ");
+  // groff writes a hyphen as \-.
+  std::string man = section(read(source / "packaging/padwise.1"), "\n.SH PERMISSIONS\n", "\n.SH ");
+  for (auto at = man.find("\\-"); at != std::string::npos; at = man.find("\\-", at))
+    man.erase(at, 1);
+  for (const auto& [name, text] : {std::pair{"README.md", readme}, std::pair{"padwise.1", man}}) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(text.empty()) << "no such section";
+    for (const std::string& part :
+         {rule, std::string("/etc/udev/rules.d/"), std::string("modprobe uinput"),
+          std::string("udevadm control --reload && udevadm trigger")})
+      EXPECT_NE(text.find(part), std::string::npos) << part;
   }
 }
 
@@ -384,7 +428,7 @@ TEST(LinuxKeyboardTest, ALayoutProblemAndASinkProblemAreBothTold) {
   ASSERT_NE(keyboard, nullptr);
   const std::string& message = keyboard->Message();
   EXPECT_NE(message.find("cannot load a keyboard layout"), std::string::npos) << message;
-  EXPECT_NE(message.find("cannot type because /nonexistent/uinput"), std::string::npos) << message;
+  EXPECT_NE(message.find("cannot type, because /nonexistent/uinput"), std::string::npos) << message;
 }
 
 // The event node of the input device of that name under /dev/input, opened; -1 if none.

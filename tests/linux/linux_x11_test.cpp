@@ -130,7 +130,11 @@ TEST_F(X11TypingTest, XTestKeysArriveInTheFocusedWindowWithTheirKeysyms) {
   auto keyboard = MakeLinuxKeyboard(KeyboardSetup{"/nonexistent/uinput", display});
   ASSERT_EQ(keyboard->Sink(), KeySinkKind::XTest);
   EXPECT_NE(keyboard->Message().find("XTest"), std::string::npos) << keyboard->Message();
-  EXPECT_NE(keyboard->Message().find("70-padwise-uinput.rules"), std::string::npos);
+  // With no rule found, where the rule and its steps are written out.
+  EXPECT_NE(keyboard->Message().find("udev rule for /dev/uinput"), std::string::npos)
+      << keyboard->Message();
+  EXPECT_NE(keyboard->Message().find("\"Permissions on Linux\""), std::string::npos)
+      << keyboard->Message();
 
   const struct {
     char ch;

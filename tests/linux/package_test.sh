@@ -112,8 +112,10 @@ else
   grep -q 'XTest' "$log" || fail "the unpacked program gave no advice: $(cat "$log")"
   grep -qF "install $root/usr/lib/udev/rules.d/70-padwise-uinput.rules" "$log" &&
     fail "it says to install the rule that the package installed"
-  grep -qF "rule $root/usr/lib/udev/rules.d/70-padwise-uinput.rules that came with Padwise" "$log" ||
+  grep -qF "rule that came with Padwise, $root/usr/lib/udev/rules.d/70-padwise-uinput.rules," "$log" ||
     fail "the advice does not name the installed rule: $(cat "$log")"
+  grep -qF "see 'man padwise', PERMISSIONS" "$log" ||
+    fail "the advice does not point to the man page: $(cat "$log")"
   grep -q 'packaging/' "$log" && fail "the advice names a checkout: $(cat "$log")"
   echo "names $root/usr/lib/udev/rules.d/70-padwise-uinput.rules"
 fi

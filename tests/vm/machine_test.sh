@@ -333,7 +333,7 @@ scenario_user_with_access() {
   ! grep -q '^x11' "$work/x11.log" || fail "keys went through XTest too: $(grep -c '^x11' "$work/x11.log")"
 }
 
-# As the unprivileged user without access to /dev/uinput: one sentence on stderr, and the
+# As the unprivileged user without access to /dev/uinput: one notice on stderr, and the
 # hits reach the X server through XTest.
 scenario_user_without_access() {
   as_drummer
@@ -364,9 +364,9 @@ scenario_user_without_access() {
   x11_typed || fail "pad 1 never typed KEY_1 through XTest: $(cat "$work/x11.log")" || return 1
   # From a build tree the advice names the checkout's copy of the rule.
   local want
-  want="Padwise types through XTest, which reaches X11 windows only, because /dev/uinput cannot be used (Permission denied); to type into every window, install $(cd "$here/../.." && pwd)/packaging/70-padwise-uinput.rules"
-  [ "$(wc -l <"$log")" = 1 ] && [[ $(cat "$log") == "$want"* ]] ||
-    fail "expected one sentence beginning '$want'" || return 1
+  want="Padwise types through XTest, which reaches X11 windows only, because /dev/uinput cannot be used (Permission denied). To type into every window, install Padwise's udev rule $(cd "$here/../.." && pwd)/packaging/70-padwise-uinput.rules as root and log in again: see README, \"Permissions on Linux\"."
+  [ "$(wc -l <"$log")" = 1 ] && [ "$(cat "$log")" = "$want" ] ||
+    fail "expected the one line '$want', got: $(cat "$log")" || return 1
   [ -z "$(keyboard_node)" ] || fail "a uinput keyboard exists although /dev/uinput is closed"
   kill "$pid"
 }

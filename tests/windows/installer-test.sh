@@ -2,8 +2,9 @@
 # The installer under Wine, read back from the prefix's registry and folders: a first silent
 # install, an upgrade that turns on the start with Windows, a Wine boot that starts the
 # installed copy through the Run value, an upgrade and a silent uninstall that each end a
-# running copy through its window, the key table left as it was, and a screenshot of the
-# installer's first page.
+# running copy through its window, the key table left as it was, a screenshot of the
+# installer's first page, and an install through the pages whose finish page's "Start
+# Padwise", ticked, starts the installed copy (a silent install starts none).
 #
 #   installer-test.sh BUILD_DIR ARTIFACT_DIR
 #
@@ -136,6 +137,7 @@ esac
 echo "== silent install: files, shortcut, uninstall entry"
 wine "$setup" /S
 expect_eq "setup /S ends with" "$?" 0
+expect_eq "a silent install starts nothing" "$(probe apps)" 0
 location=$(reg_value "$uninstall_key" InstallLocation)
 expect_eq "InstallLocation" "$location" 'REG_SZ C:\Program Files\Padwise'
 location=${location#REG_SZ }
@@ -213,32 +215,73 @@ expect_eq "the key table after the uninstall" "$(reg_dump "$table_key")" "$table
 # The uninstaller's copy leaves its folder in %TEMP% for Windows to remove at the next boot.
 find "$WINEPREFIX/drive_c/users" -maxdepth 3 -type d -name '~nsu*.tmp' -empty -delete
 
-echo "== the installer's first page"
 title="Padwise $version Setup"
+# A screenshot of the installer's window as it shows now, in ARTIFACT_DIR/NAME.png.
+page_shot() {
+  local x y w h shot=$artifacts/$1.png
+  # A page may add to the caption.
+  read -r x y w h < <(xwininfo -root -tree | awk -v t="\"$title" 'index($0, t) { print $NF, $(NF - 1) }' |
+    head -n 1 | sed -E 's/^\+([0-9]+)\+([0-9]+) ([0-9]+)x([0-9]+).*/\1 \2 \3 \4/') ||
+    fail "no X window \"$title\""
+  # The window comes forward before its page is painted: an unpainted one has a few colours,
+  # a page with its side picture hundreds.
+  for _ in $(seq 50); do
+    import -window root -crop "${w}x${h}+${x}+${y}" +repage "$shot" || fail "no screenshot"
+    [ "$(identify -format '%k' "$shot")" -gt 100 ] && break
+    sleep 0.1 # polling for the page to be painted, a bounded while
+  done
+  [ "$(identify -format '%k' "$shot")" -gt 100 ] || fail "the installer's page $1 was not painted"
+  echo "  screenshot: $shot"
+}
+# Waits a bounded while for the installer started as pid $1 to end.
+wait_setup_ended() {
+  for _ in $(seq 100); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.1 # polling for the installer to end, a bounded while
+  done
+  return 1
+}
+
+echo "== the installer's first page"
 wine "$setup" >>"$artifacts/setup.log" 2>&1 &
 setup_pid=$!
 pids+=("$setup_pid")
 probe wait-foreground "$title" "$timeout_ms" || fail "no window \"$title\""
-read -r x y w h < <(xwininfo -root -tree | awk -v t="\"$title\":" 'index($0, t) { print $NF, $(NF - 1) }' |
-  head -n 1 | sed -E 's/^\+([0-9]+)\+([0-9]+) ([0-9]+)x([0-9]+).*/\1 \2 \3 \4/') ||
-  fail "no X window \"$title\""
-# The window comes forward before its page is painted: an unpainted one has a few colours,
-# the page with its side picture hundreds.
-shot=$artifacts/installer-welcome.png
-for _ in $(seq 50); do
-  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$shot" || fail "no screenshot"
-  [ "$(identify -format '%k' "$shot")" -gt 100 ] && break
-  sleep 0.1 # polling for the page to be painted, a bounded while
-done
-[ "$(identify -format '%k' "$shot")" -gt 100 ] || fail "the installer's page was not painted"
-echo "  screenshot: $artifacts/installer-welcome.png"
+page_shot installer-welcome
 probe close-title "$title" || fail "could not close the installer"
-for _ in $(seq 100); do
-  kill -0 "$setup_pid" 2>/dev/null || break
-  sleep 0.1 # polling for the installer to end, a bounded while
-done
-kill -0 "$setup_pid" 2>/dev/null && fail "the installer did not end on a close"
+wait_setup_ended "$setup_pid" || fail "the installer did not end on a close"
 pass "the installer ended on a close"
 expect_eq "closed on its first page, it installed nothing" "$(reg_dump "$uninstall_key")" absent
+
+echo "== through the pages: the finish page's \"Start Padwise\", ticked, starts the installed copy"
+wine "$setup" >>"$artifacts/setup.log" 2>&1 &
+setup_pid=$!
+pids+=("$setup_pid")
+probe wait-foreground "$title" "$timeout_ms" || fail "no window \"$title\""
+# Welcome, folder, choices: each page known by a control of its own, then its button.
+for step in '&Next >:&Next >' 'Destination Folder:&Next >' '&Install:&Install'; do
+  probe wait-control "$title" "${step%%:*}" "$timeout_ms" || fail "no page with \"${step%%:*}\""
+  probe click "$title" "${step#*:}" || fail "could not click \"${step#*:}\""
+done
+probe wait-control "$title" "Start Padwise" "$timeout_ms" || fail "the finish page offers no \"Start Padwise\""
+page_shot installer-finish
+expect_eq "\"Start Padwise\" is ticked" "$(probe checked "$title" "Start Padwise")" 1
+expect_eq "nothing runs before Finish" "$(probe apps)" 0
+probe click "$title" "&Finish" || fail "could not click Finish"
+probe wait-app "$timeout_ms" || fail "Finish did not start padwise.exe"
+wait_setup_ended "$setup_pid" || fail "the installer did not end on Finish"
+pass "Finish ended the installer"
+expect_eq "copies running after Finish" "$(probe apps)" 1
+running_in_prefix "$location\\padwise.exe" || fail "the copy Finish started is not $location\\padwise.exe"
+pass "the copy Finish started is $location\\padwise.exe"
+expect_eq "its tray icon" "$(probe icon "$(probe main)")" 1
+expect_eq "an install through the pages does not start with Windows" "$(reg_value "$run_key" Padwise)" ""
+wine "$dir/uninstall.exe" /S
+expect_eq "uninstall /S of the copy Finish started ends with" "$?" 0
+wait_uninstalled || fail "the uninstall entry is still there"
+probe wait-gone "$timeout_ms" || fail "the copy Finish started still runs"
+pass "uninstalled, and the copy Finish started ended"
+expect_eq "the key table at the end" "$(reg_dump "$table_key")" "$table"
+find "$WINEPREFIX/drive_c/users" -maxdepth 3 -type d -name '~nsu*.tmp' -empty -delete
 
 echo "installer-test: passed"

@@ -51,6 +51,10 @@
 //   take-foreground MS           a window of its own that takes the foreground once, for MS ms
 //   wait-foreground TITLE MS     waits for the foreground window to be captioned TITLE
 //   close-title TITLE            posts WM_CLOSE to the top-level window captioned TITLE
+//   wait-control TITLE TEXT MS   waits for a shown, enabled control reading TEXT (with its &)
+//                                in the top-level window whose caption begins with TITLE
+//   checked TITLE TEXT           1 when that control (a check box) is ticked, else 0
+//   click TITLE TEXT             clicks that control (a button), as its parent hears a click
 //   sendkeys TEXT                types TEXT with padwise's own sender (keybd_event) into the
 //                                window that has the focus
 //   rect                         the main window's screen rectangle "x y w h"
@@ -169,6 +173,52 @@ std::vector<Child> Children(HWND parent, const char* className) {
     return a.rect.top != b.rect.top ? a.rect.top < b.rect.top : a.rect.left < b.rect.left;
   });
   return collect.found;
+}
+
+struct FindControl {
+  const char* text;
+  HWND found;
+};
+
+BOOL CALLBACK MatchControl(HWND hwnd, LPARAM lp) {
+  auto* f = reinterpret_cast<FindControl*>(lp);
+  if (!IsWindowVisible(hwnd) || !IsWindowEnabled(hwnd) || Text(hwnd) != f->text) return TRUE;
+  f->found = hwnd;
+  return FALSE;
+}
+
+BOOL CALLBACK ShownControls(HWND hwnd, LPARAM) {
+  if (IsWindowVisible(hwnd) && !Text(hwnd).empty())
+    std::fprintf(stderr, "padwise_probe: shown: [%s]%s\n", Text(hwnd).c_str(),
+                 IsWindowEnabled(hwnd) ? "" : " (disabled)");
+  return TRUE;
+}
+
+BOOL CALLBACK MatchTitle(HWND hwnd, LPARAM lp) {
+  auto* f = reinterpret_cast<FindControl*>(lp);
+  char text[256] = {};
+  GetWindowTextA(hwnd, text, sizeof text);
+  if (!IsWindowVisible(hwnd) || std::strncmp(text, f->text, std::strlen(f->text)) != 0) return TRUE;
+  f->found = hwnd;
+  return FALSE;
+}
+
+// The shown top-level window whose caption begins with title: an installer's page adds to
+// its window's caption.
+HWND TopLevelTitled(const char* title) {
+  FindControl find{title, nullptr};
+  EnumWindows(&MatchTitle, reinterpret_cast<LPARAM>(&find));
+  return find.found;
+}
+
+// A shown, enabled control reading text, at any depth of that window (an installer's page
+// is a dialog inside it); nullptr if none.
+HWND Control(const char* title, const char* text) {
+  const HWND top = TopLevelTitled(title);
+  if (top == nullptr) return nullptr;
+  FindControl find{text, nullptr};
+  EnumChildWindows(top, &MatchControl, reinterpret_cast<LPARAM>(&find));
+  return find.found;
 }
 
 // Polls for a condition a bounded while.
@@ -582,6 +632,31 @@ static int Run(int argc, char** argv) {
   if (command == "close-title") {
     const HWND window = FindWindowA(nullptr, arg(2));
     return window != nullptr && PostMessageA(window, WM_CLOSE, 0, 0) ? 0 : Fail("no such window");
+  }
+  if (command == "wait-control") {
+    if (WaitFor(number(4), [&] { return Control(arg(2), arg(3)) != nullptr; })) return 0;
+    // What the page shows instead, for the failure's message.
+    if (const HWND top = TopLevelTitled(arg(2))) EnumChildWindows(top, &ShownControls, 0);
+    return Fail("no such control");
+  }
+  if (command == "checked") {
+    const HWND box = Control(arg(2), arg(3));
+    if (box == nullptr) return Fail("no such control");
+    DWORD_PTR state = 0;
+    SendMessageTimeoutA(box, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 2000, &state);
+    std::printf("%d\n", state == BST_CHECKED ? 1 : 0);
+    return 0;
+  }
+  if (command == "click") {
+    // Posted to the parent as the button's own click sends it: a dialog that ends on it
+    // (Finish) cannot hold the probe.
+    const HWND button = Control(arg(2), arg(3));
+    if (button == nullptr) return Fail("no such control");
+    const WPARAM id = static_cast<WPARAM>(GetDlgCtrlID(button));
+    return PostMessageA(GetParent(button), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                        reinterpret_cast<LPARAM>(button))
+               ? 0
+               : Fail("cannot post the click");
   }
   if (command == "sendkeys") {
     pw::Win32KeyboardDriver keyboard;

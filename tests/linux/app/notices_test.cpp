@@ -134,9 +134,24 @@ struct Case {
   std::vector<std::string> told;
 };
 
+// Where the uinput notice sends the user, run from the build tree.
+constexpr const char* kSeeReadme = "see README, \"Permissions on Linux\".";
+
+// The line of text that holds part; empty if none.
+std::string LineWith(const std::string& text, const std::string& part) {
+  const auto at = text.find(part);
+  if (at == std::string::npos) return {};
+  const auto begin = text.rfind('\n', at);
+  const auto from = begin == std::string::npos ? 0 : begin + 1;
+  return text.substr(from, text.find('\n', at) - from);
+}
+
 const Case kCases[] = {
-    {"NoUinputDevice", false, "", {"Padwise types through XTest", "/nonexistent/uinput"}},
-    {"UinputNotUsable", true, "", {"Padwise types through XTest", "cannot be used"}},
+    {"NoUinputDevice",
+     false,
+     "",
+     {"Padwise types through XTest", "/nonexistent/uinput", kSeeReadme}},
+    {"UinputNotUsable", true, "", {"Padwise types through XTest", "cannot be used", kSeeReadme}},
     {"DamagedKeyFileAndXTest",
      false,
      "this is not a key file\n",
@@ -162,6 +177,18 @@ void Check(const Case& c, bool tray) {
         << part << " in " << seen.shown[0].second;
     EXPECT_NE(seen.screenText.find(part), std::string::npos)
         << part << " on screen: " << seen.screenText;
+  }
+  // The uinput notice is a sentence or two on every route; the rule and its steps are left
+  // to where it points.
+  for (const auto& [route, text] :
+       {std::pair{"notice", seen.shown[0].second}, std::pair{"screen", seen.screenText},
+        std::pair{"stderr", seen.said}}) {
+    const std::string notice = LineWith(text, "Padwise types through XTest");
+    ASSERT_FALSE(notice.empty()) << route << ": " << text;
+    EXPECT_LE(test::Sentences(notice), 2) << route << ": " << notice;
+    EXPECT_NE(notice.find(kSeeReadme), std::string::npos) << route << ": " << notice;
+    for (const char* part : {"KERNEL==", "static_node", "udevadm"})
+      EXPECT_EQ(notice.find(part), std::string::npos) << route << ": " << notice;
   }
   // Each problem once in the notice and once on stderr.
   for (const char* problem :
