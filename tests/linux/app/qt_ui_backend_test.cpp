@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "backends/linux/linux_key_codes.h"
 #include "backends/qt/qt_code_page.h"
 #include "backends/sim/sim_platform.h"
 #include "qt_test_support.h"
@@ -70,6 +71,18 @@ TEST(QtCodePage, EveryByteSurvivesTheTripToUnicodeAndBack) {
     ASSERT_EQ(text.size(), 1) << byte;
     EXPECT_EQ(UnicodeToAnsi(text.at(0).unicode()), std::optional<unsigned char>(byte)) << byte;
     EXPECT_EQ(QStringToAnsi(text), ansi) << byte;
+  }
+}
+
+// The key sender looks a byte up as a character and the key window turns a typed character
+// back into a byte: each way, every byte of the upper half must give what the other takes.
+TEST(QtCodePage, TheKeySenderAndTheKeyWindowReadEveryUpperByteAlike) {
+  for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
+    const char32_t sent = UnicodeOfWindows1252(static_cast<BYTE>(byte));
+    EXPECT_EQ(char32_t{AnsiToQString(std::string(1, static_cast<char>(byte))).at(0).unicode()},
+              sent)
+        << std::hex << byte;
+    EXPECT_EQ(UnicodeToAnsi(sent), std::optional<unsigned char>(byte)) << std::hex << byte;
   }
 }
 
