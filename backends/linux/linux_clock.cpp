@@ -15,15 +15,17 @@ DWORD LinuxClock::GetTickCount() {
   return static_cast<DWORD>(ms);
 }
 
-void LinuxClock::Sleep(DWORD dwMilliseconds) {
-  if (dwMilliseconds == 0) {
-    sched_yield();
-    return;
-  }
-  timespec left{static_cast<time_t>(dwMilliseconds / 1000),
-                static_cast<long>(dwMilliseconds % 1000) * 1000000L};
+void SleepMilliseconds(DWORD ms) {
+  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
+}
+
+void LinuxClock::Sleep(DWORD dwMilliseconds) {
+  if (dwMilliseconds == 0)
+    sched_yield();
+  else
+    SleepMilliseconds(dwMilliseconds);
 }
 
 }  // namespace pw

@@ -5,6 +5,10 @@
 
 namespace pw {
 
+// Sleeps at least ms, going on for what is left after each signal handler that interrupts
+// it (nanosleep ends early with EINTR).
+void SleepMilliseconds(DWORD ms);
+
 class LinuxClock : public Clock {
  public:
   // CLOCK_MONOTONIC in milliseconds, wrapping at 32 bits as Windows' tick count does.

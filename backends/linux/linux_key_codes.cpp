@@ -144,13 +144,6 @@ constexpr std::pair<unsigned short, BYTE> kSet1Extended[] = {
     {KEY_LEFTMETA, 0x5B}, {KEY_RIGHTMETA, 0x5C}, {KEY_COMPOSE, 0x5D},
 };
 
-// 0x80..0x9F; the rest of the code page is Latin-1.
-constexpr char16_t kWindows1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
-
 }  // namespace
 
 unsigned UsKeyOfVk(BYTE vk) {
@@ -170,11 +163,6 @@ bool IsCharacterVk(BYTE vk) {
   return (vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z') ||
          (vk >= VK_OEM_1 && vk <= VK_OEM_3) || (vk >= VK_OEM_4 && vk <= VK_OEM_7) ||
          vk == VK_OEM_102;
-}
-
-char32_t UnicodeOfWindows1252(BYTE ch) {
-  if (ch >= 0x80 && ch <= 0x9F) return kWindows1252High[ch - 0x80];
-  return ch;
 }
 
 }  // namespace pw

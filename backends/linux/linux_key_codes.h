@@ -16,7 +16,4 @@ UINT Set1ScanOfKey(unsigned key);
 // Letters, digits and the OEM punctuation keys: the keys a layout may relabel.
 bool IsCharacterVk(BYTE vk);
 
-// The Unicode code point of a Windows-1252 byte; 0 for the five bytes it leaves undefined.
-char32_t UnicodeOfWindows1252(BYTE ch);
-
 }  // namespace pw

@@ -8,6 +8,7 @@
 
 #include "backends/linux/linux_key_codes.h"
 #include "backends/linux/linux_wayland_keymap.h"
+#include "platform/code_page.h"
 
 // xcb/xkb.h names a struct member "explicit"; only this file includes it.
 #define explicit explicit_
@@ -247,8 +248,12 @@ void XkbLayout::Rebuild() {
                        MaskOf(FKeymap, XKB_MOD_NAME_ALT), MaskOf(FKeymap, "Mod5")};
   FLevel3Key = FindLevel3Key(mods.level3);
   for (unsigned ch = 0; ch < 256; ++ch) {
-    char32_t code_point = UnicodeOfWindows1252(static_cast<BYTE>(ch));
-    xkb_keysym_t keysym = code_point != 0 ? xkb_utf32_to_keysym(code_point) : XKB_KEY_NoSymbol;
+    const auto byte = static_cast<unsigned char>(ch);
+    // No key types NUL or the C1 control that an undefined byte stands for: VkKeyScanA
+    // finds none for them on Windows either, so the byte is refused.
+    const xkb_keysym_t keysym = byte == 0 || IsUndefinedAnsi(byte)
+                                    ? XKB_KEY_NoSymbol
+                                    : xkb_utf32_to_keysym(UnicodeOfAnsi(byte));
     FScan[ch] = keysym == XKB_KEY_NoSymbol ? SHORT{-1} : FindCharacter(keysym, mods);
   }
 }

@@ -12,7 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+
+#include "backends/linux/linux_clock.h"
 
 namespace pw {
 
@@ -67,12 +68,6 @@ bool PeerIsSameUser(int fd) {
   socklen_t length = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return false;
   return length == sizeof cred && cred.uid == geteuid();
-}
-
-void SleepMilliseconds(long ms) {
-  timespec pause{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
 }
 
 // Connects a blocking stream socket to path; the descriptor, or -1 with errno set.

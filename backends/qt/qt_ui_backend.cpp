@@ -29,6 +29,7 @@
 
 #include "backends/qt/qt_code_page.h"
 #include "backends/qt/qt_icon.h"
+#include "platform/code_page.h"
 #include "ui/controls.h"
 #include "ui/menus.h"
 
@@ -114,7 +115,7 @@ class FormWidget : public QWidget {
       QWidget::keyPressEvent(event);
       return;
     }
-    const std::optional<unsigned char> byte = UnicodeToAnsi(text.at(0).unicode());
+    const std::optional<unsigned char> byte = AnsiOfUnicode(text.at(0).unicode());
     if (!byte) {
       QWidget::keyPressEvent(event);
       return;

@@ -7,12 +7,11 @@
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QWidget>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
+#include "backends/linux/linux_clock.h"
 #include "backends/qt/qt_ui_backend.h"
 #include "ui/forms.h"
 
@@ -72,9 +71,7 @@ namespace {
 constexpr auto kBusyWait = std::chrono::seconds(10);
 
 void PauseBeforeRetry() {
-  timespec pause{0, 50 * 1000000L};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
+  SleepMilliseconds(50);
 }
 
 }  // namespace

@@ -61,8 +61,8 @@ end_with_scenario() {
   exit "$rc"
 }
 
-# A scratch folder of its own under /tmp, named for what uses it.
-scratch_dir() { mktemp -d "/tmp/padwise-$1.XXXXXX"; }
+# A scratch folder of its own under TMPDIR (else /tmp), named for what uses it.
+scratch_dir() { mktemp -d "${TMPDIR:-/tmp}/padwise-$1.XXXXXX"; }
 
 # The exit code of a scenario that did not run, and says why (automake's, as ctest's entries
 # have it as SKIP_RETURN_CODE).

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdlib.h>  // mkdtemp
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstddef>
@@ -64,12 +65,26 @@ inline int Sentences(const std::string& text) {
   return n;
 }
 
-// A fresh folder /tmp/<name>.XXXXXX, the user's alone, removed with all it holds, also
+// Where scratch files go: TMPDIR, else /tmp.
+inline std::string TempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+// A fresh folder <TempDir>/<name>.XXXXXX, the user's alone, removed with all it holds, also
 // where a test took its own access away.
 class Scratch {
  public:
-  explicit Scratch(const std::string& name = "padwise-test") {
-    std::string path = "/tmp/" + name + ".XXXXXX";
+  // A test that acts as another user and opens the folder to it needs one that user can
+  // reach: under /tmp when TMPDIR is closed to others (as one from mktemp -d is).
+  enum class For { ThisUser, OtherUsersToo };
+
+  explicit Scratch(const std::string& name = "padwise-test", For who = For::ThisUser) {
+    std::string parent = TempDir();
+    struct stat st {};
+    if (who == For::OtherUsersToo && (stat(parent.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)))
+      parent = "/tmp";
+    std::string path = parent + "/" + name + ".XXXXXX";
     if (mkdtemp(path.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + path);
     FDir = path;
   }

@@ -39,7 +39,7 @@ std::string Slurp(const fs::path& file) {
 // Readable by others, as a home's folders are.
 class Scratch : public test::Scratch {
  public:
-  Scratch() : test::Scratch("padwise-cmdline") {
+  Scratch() : test::Scratch("padwise-cmdline", For::OtherUsersToo) {
     fs::permissions(Dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
   }

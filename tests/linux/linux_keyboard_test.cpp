@@ -286,8 +286,8 @@ std::string SelfPath() {
 }
 
 std::string ScratchFile() {
-  char path[] = "/tmp/padwise-not-uinput-XXXXXX";
-  int fd = mkstemp(path);
+  std::string path = test::TempDir() + "/padwise-not-uinput-XXXXXX";
+  int fd = mkstemp(path.data());
   EXPECT_GE(fd, 0);
   close(fd);
   return path;
@@ -344,7 +344,7 @@ TEST(LinuxKeyboardTest, TheAdviceNamesTheInstalledRuleOrElseTheCheckoutsCopy) {
     std::vector<std::string> names;
     std::vector<std::string> namesNot;
   } cases[] = {
-      // Unpacked under /tmp, where udev reads no rules.
+      // Unpacked in a scratch folder, where udev reads no rules.
       {installed,
        {installed_rule.string(), "that came with Padwise", "to /etc/udev/rules.d/", man, readme},
        {"packaging/"}},

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "backends/linux/linux_key_codes.h"
+#include "platform/code_page.h"
 
 namespace pw {
 namespace {
@@ -50,7 +51,12 @@ TEST(XkbLayoutTest, UsCharacters) {
                         {'\t', 0x0009},
                         {0xE4, -1},  // a-umlaut
                         {0x80, -1},  // euro sign
-                        {0x81, -1},  // undefined in Windows-1252
+                        // The five bytes undefined in Windows-1252: no key types them.
+                        {0x81, -1},
+                        {0x8D, -1},
+                        {0x8F, -1},
+                        {0x90, -1},
+                        {0x9D, -1},
                         {0x00, -1},
                     });
 }
@@ -171,7 +177,7 @@ TEST(XkbLayoutTest, EveryAnswerTypesItsCharacter) {
       xkb_state_update_mask(xs, mods, 0, 0, 0, 0, 0);
       const unsigned key = layout->KeyOfVk(static_cast<BYTE>(scan & 0xFF));
       EXPECT_EQ(xkb_state_key_get_one_sym(xs, key + 8),
-                xkb_utf32_to_keysym(UnicodeOfWindows1252(static_cast<BYTE>(ch))))
+                xkb_utf32_to_keysym(UnicodeOfAnsi(static_cast<unsigned char>(ch))))
           << name << ": byte 0x" << std::hex << ch << " answered 0x" << scan;
       xkb_state_unref(xs);
     }

@@ -12,11 +12,16 @@ case=${2:?usage: run-unprivileged.sh TEST_PROGRAM CASE}
 
 as=()
 if [ "$(id -u)" = 0 ]; then
-  scratch=$(mktemp -d /tmp/padwise-unprivileged.XXXXXX)
+  nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  # Under TMPDIR where that user may enter it (not a private one, such as mktemp -d makes),
+  # else under /tmp.
+  tmp=${TMPDIR:-/tmp}
+  "${nobody[@]}" test -x "$tmp" || tmp=/tmp
+  scratch=$(mktemp -d "$tmp/padwise-unprivileged.XXXXXX")
   trap 'rm -rf "$scratch"' EXIT
   chown 65534:65534 "$scratch"
   cd "$scratch" || exit 1
-  as=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$scratch" TMPDIR="$scratch")
+  as=("${nobody[@]}" env HOME="$scratch" TMPDIR="$scratch")
   "${as[@]}" test -x "$program" ||
     { echo "FAIL: uid 65534 cannot run $program (a folder on its way is closed to others)" >&2; exit 1; }
 fi

@@ -8,7 +8,7 @@ set -uo pipefail
 probe=${PADWISE_X11_PROBE:?set PADWISE_X11_PROBE to the built x11_probe}
 [ "${PADWISE_PRIVATE_DISPLAY:-}" = 1 ] || { echo "run through with-xvfb.sh --tray" >&2; exit 2; }
 
-scratch=$(mktemp -d /tmp/padwise-probe-test.XXXXXX)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/padwise-probe-test.XXXXXX")
 trap 'jobs -p | xargs -r kill 2>/dev/null; rm -rf "$scratch"' EXIT
 "$probe" churn churn 60 &
 churn=$!

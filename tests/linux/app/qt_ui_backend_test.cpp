@@ -20,6 +20,7 @@
 
 #include "backends/qt/qt_code_page.h"
 #include "backends/sim/sim_platform.h"
+#include "platform/code_page.h"
 #include "qt_test_support.h"
 #include "ui/controls.h"
 #include "ui/menus.h"
@@ -68,7 +69,8 @@ TEST(QtCodePage, EveryByteSurvivesTheTripToUnicodeAndBack) {
     const std::string ansi(1, static_cast<char>(byte));
     const QString text = AnsiToQString(ansi);
     ASSERT_EQ(text.size(), 1) << byte;
-    EXPECT_EQ(UnicodeToAnsi(text.at(0).unicode()), std::optional<unsigned char>(byte)) << byte;
+    EXPECT_EQ(char32_t{text.at(0).unicode()}, UnicodeOfAnsi(static_cast<unsigned char>(byte)))
+        << byte;
     EXPECT_EQ(QStringToAnsi(text), ansi) << byte;
   }
 }
@@ -82,10 +84,11 @@ TEST(QtCodePage, KnownCharactersAndOnesTheCodePageLacks) {
        {Case{0x41, U'A'}, Case{0x80, U'\u20AC'}, Case{0x8A, U'\u0160'}, Case{0x9F, U'\u0178'},
         Case{0xA3, U'\u00A3'}, Case{0xE9, U'\u00E9'}, Case{0xFF, U'\u00FF'}}) {
     EXPECT_EQ(AnsiToQString(std::string(1, static_cast<char>(c.byte))).at(0).unicode(), c.unicode);
-    EXPECT_EQ(UnicodeToAnsi(c.unicode), std::optional<unsigned char>(c.byte));
+    EXPECT_EQ(QStringToAnsi(QString::fromUcs4(&c.unicode, 1)),
+              std::string(1, static_cast<char>(c.byte)));
   }
   for (char32_t lacking : {U'\u03A9', U'\u4E2D', U'\U0001F600', U'\u0100'})
-    EXPECT_EQ(UnicodeToAnsi(lacking), std::nullopt);
+    EXPECT_EQ(QStringToAnsi(QString::fromUcs4(&lacking, 1)), "?");
   EXPECT_EQ(QStringToAnsi(QString::fromUtf8("a\u03A9b")), "a?b");
 }
 

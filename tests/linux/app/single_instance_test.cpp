@@ -125,13 +125,17 @@ TEST(PrivateRuntimeDir, IsMadePrivateInTheRuntimeDirectory) {
 
 TEST(PrivateRuntimeDir, WithoutARuntimeDirectoryItIsTheUsersOwnUnderTmp) {
   test::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  const std::string expected = "/tmp/padwise-" + std::to_string(geteuid());
+  struct stat st {};
+  const bool there_before = lstat(expected.c_str(), &st) == 0;
   std::string problem;
   const std::string dir = PrivateRuntimeDir(problem);
-  EXPECT_EQ(dir, "/tmp/padwise-" + std::to_string(geteuid())) << problem;
-  struct stat st {};
+  EXPECT_EQ(dir, expected) << problem;
   ASSERT_EQ(lstat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, geteuid());
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The folder of a Padwise that runs stays; the one this test made goes.
+  if (!there_before) rmdir(expected.c_str());
 }
 
 TEST(PrivateRuntimeDir, RefusesADirectoryOthersCouldEnterOrReplace) {
@@ -364,7 +368,7 @@ TEST(InstanceSocket, AnotherUserCanNeitherReachNorBeTakenForTheRunningCopy) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   // In the private directory, another user cannot even connect.
   {
-    Scratch scratch;
+    Scratch scratch("padwise-test", Scratch::For::OtherUsersToo);
     test::ScopedEnv runtime("XDG_RUNTIME_DIR", scratch.Path().c_str());
     std::string problem;
     const std::string path = PrivateRuntimeDir(problem) + "/padwise.socket";
@@ -375,7 +379,7 @@ TEST(InstanceSocket, AnotherUserCanNeitherReachNorBeTakenForTheRunningCopy) {
   }
   // Where the file system would let it through, the running copy still turns it away.
   {
-    Scratch scratch;
+    Scratch scratch("padwise-test", Scratch::For::OtherUsersToo);
     chmod(scratch.Path().c_str(), 0777);
     const std::string path = scratch.Path() + "/padwise.socket";
     int requests = 0;
@@ -390,7 +394,7 @@ TEST(InstanceSocket, AnotherUserCanNeitherReachNorBeTakenForTheRunningCopy) {
   }
   // And a socket that another user listens on is not our copy.
   {
-    Scratch scratch;
+    Scratch scratch("padwise-test", Scratch::For::OtherUsersToo);
     chmod(scratch.Path().c_str(), 0777);
     const std::string path = scratch.Path() + "/padwise.socket";
     int ready[2];

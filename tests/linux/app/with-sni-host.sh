@@ -29,7 +29,7 @@ done
 [ $# -gt 1 ] || { echo "usage: with-sni-host.sh SNI_HOST [SERVE_OPTION...] -- command..." >&2; exit 2; }
 shift
 
-scratch=$(mktemp -d /tmp/padwise-sni-host.XXXXXX)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/padwise-sni-host.XXXXXX")
 export PADWISE_SNI_HOST_LOG="$scratch/host.log"
 : >"$PADWISE_SNI_HOST_LOG"
 "$host" serve "${serve[@]}" >>"$PADWISE_SNI_HOST_LOG" 2>&1 &

@@ -26,7 +26,7 @@ while [ $# -gt 0 ]; do
 done
 [ $# -gt 0 ] || { echo "usage: with-xvfb.sh [--tray] [--wm] -- command..." >&2; exit 2; }
 
-scratch=$(mktemp -d /tmp/padwise-xvfb.XXXXXX)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/padwise-xvfb.XXXXXX")
 pids=()
 cleanup() {
   local rc=$?
