@@ -73,7 +73,7 @@ class LinuxEvdevStates {
   enum class Step {
     None,    // nothing to take
     State,   // a frame ended with a state that differs from the last one: State()
-    Resync,  // events were dropped: read the device and call Resync
+    Resync,  // events were dropped: read the device, once the node is read empty, for Resync
   };
 
   // The device as SDL configures it when it opens it (ConfigJoystick).
@@ -88,7 +88,8 @@ class LinuxEvdevStates {
   void Start(const EvdevSnapshot& now, const SdlAxisRecord* records);
   // One event of the node, in order.
   Step Feed(const input_event& event);
-  // After Step::Resync: the device's state read then; State() is that state.
+  // After Step::Resync: the device's state read later; State() is that state. The frames fed
+  // in between follow on from the state before the loss.
   void Resync(const EvdevSnapshot& now);
   // The last whole state: the six positions, the button word, the count of buttons down and
   // the point of view, as the driver's position read fills them.

@@ -346,6 +346,7 @@ class LinuxJoystickDriver::NodeWait : public InputWait {
     if (FNode >= 0) close(FNode);
     FNode = -1;
     FStates.reset();
+    FResyncDue = false;
     FQueue.Clear();
   }
 
@@ -405,6 +406,7 @@ class LinuxJoystickDriver::NodeWait : public InputWait {
       } else if (got < 0 && errno == EINTR) {
         continue;
       } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (FResyncDue) Resync();
         return result;
       } else {
         return Drained::Gone;
@@ -418,18 +420,25 @@ class LinuxJoystickDriver::NodeWait : public InputWait {
       case LinuxEvdevStates::Step::State:
         FQueue.Push(FStates->State());
         break;
-      case LinuxEvdevStates::Step::Resync: {
-        // As libevdev does: the device's state as it is now. EVIOCGKEY also drops the key
-        // events still queued on this copy of the node, which that state already holds.
-        EvdevSnapshot now;
-        if (!ReadSnapshot(FNode, FCaps, &now)) break;
-        FStates->Resync(now);
-        FQueue.Push(FStates->State());
+      case LinuxEvdevStates::Step::Resync:
+        FResyncDue = true;
         break;
-      }
       case LinuxEvdevStates::Step::None:
         break;
     }
+  }
+
+  // After dropped events, once the node is read empty: the device's state now, as libevdev
+  // reads it. Not at once: the frames the kernel kept after the loss are older than that
+  // state and would take it back (a pad released in them pressed again), and a hit in them is
+  // still read as a hit. EVIOCGKEY also drops the key events that came in between, which the
+  // state holds.
+  void Resync() {
+    FResyncDue = false;
+    EvdevSnapshot now;
+    if (!ReadSnapshot(FNode, FCaps, &now)) return;
+    FStates->Resync(now);
+    FQueue.Push(FStates->State());
   }
 
   Impl& FImpl;
@@ -441,6 +450,7 @@ class LinuxJoystickDriver::NodeWait : public InputWait {
   // Only the worker's thread touches these.
   EvdevCapabilities FCaps;
   std::optional<LinuxEvdevStates> FStates;  // set while an evdev node is folded
+  bool FResyncDue = false;
   ReportQueue FQueue;
 };
 
