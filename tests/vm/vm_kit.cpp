@@ -208,7 +208,8 @@ int main(int argc, char** argv) {
       Say(backgroundAnswer);
       continue;
     }
-    if (busy() && !((command == "plug" || command == "unplug") && line.find("pad") != std::string::npos)) {
+    if (busy() &&
+        !((command == "plug" || command == "unplug") && line.find("pad") != std::string::npos)) {
       Say("error: hits-bg under way: only the pad can be plugged and unplugged until hits-wait");
       continue;
     }
@@ -314,9 +315,10 @@ int main(int argc, char** argv) {
         Say(Hits(*kit, b, count, ms, gap_min, gap_max));
         continue;
       }
-      background = std::thread([&backgroundAnswer, device = kit.get(), b, count, ms, gap_min, gap_max] {
-        backgroundAnswer = Hits(*device, b, count, ms, gap_min, gap_max);
-      });
+      background =
+          std::thread([&backgroundAnswer, device = kit.get(), b, count, ms, gap_min, gap_max] {
+            backgroundAnswer = Hits(*device, b, count, ms, gap_min, gap_max);
+          });
       Say("started");
       continue;
     }
