@@ -4,6 +4,8 @@
 // and /dev/uhid are writable (the test machine, run-in-vm.sh) and skips elsewhere.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <libevdev/libevdev-uinput.h>
+#include <libevdev/libevdev.h>
 #include <unistd.h>
 
 #include <bit>
@@ -329,6 +331,89 @@ TEST_P(KernelJoystickTest, QuickHitsAreTwoStatesAndDroppedReportsResyncToTheDevi
   // Not compared with SDL's read here: SDL 2.26 reads the device at the SYN_REPORT after the
   // loss and then goes on with the events it had read with it, which are older (pad 16 then
   // reads pressed on the uhid kit until its next report).
+}
+
+// A joystick of another shape, through uinput: keys below the joystick codes and past them,
+// axes beside two digital hats that SDL 2.26 leaves out (its check for hat codes reads the
+// fields beside its hat table for them), an analog hat, which is axes. The wait must count
+// them as SDL does (else it queues nothing) and give SDL's read for every report.
+TEST(KernelOddJoystickTest, AnotherShapeIsFoldedAsSdlReadsIt) {
+  if (access("/dev/uinput", W_OK) != 0) GTEST_SKIP() << "/dev/uinput is not writable here";
+  libevdev* device = libevdev_new();
+  libevdev_set_name(device, "Padwise Odd Stick");
+  libevdev_set_id_bustype(device, BUS_USB);
+  libevdev_set_id_vendor(device, 0x7a19);
+  libevdev_set_id_product(device, 0x0001);
+  libevdev_enable_event_type(device, EV_KEY);
+  const unsigned keys[] = {BTN_TRIGGER, BTN_THUMB, KEY_A, BTN_TRIGGER_HAPPY1, BTN_SOUTH};
+  for (unsigned k : keys) libevdev_enable_event_code(device, EV_KEY, k, nullptr);
+  libevdev_enable_event_type(device, EV_ABS);
+  const auto axis = [device](unsigned code, int minimum, int maximum, int fuzz = 0, int flat = 0) {
+    input_absinfo info{};
+    info.minimum = minimum;
+    info.maximum = maximum;
+    info.fuzz = fuzz;
+    info.flat = flat;
+    libevdev_enable_event_code(device, EV_ABS, code, &info);
+  };
+  axis(ABS_X, -100, 100);
+  axis(ABS_Y, 0, 1023, 4, 16);
+  axis(ABS_THROTTLE, 0, 255);
+  axis(ABS_GAS, 0, 255);
+  axis(ABS_PRESSURE, 0, 255);
+  axis(ABS_TILT_X, -64, 63);
+  for (unsigned h : {ABS_HAT0X, ABS_HAT0Y, ABS_HAT1X, ABS_HAT1Y}) axis(h, -1, 1);
+  axis(ABS_HAT2X, -100, 100, 4, 8);
+  libevdev_uinput* uinput = nullptr;
+  ASSERT_EQ(libevdev_uinput_create_from_device(device, LIBEVDEV_UINPUT_OPEN_MANAGED, &uinput), 0);
+  const auto send = [uinput](std::vector<std::array<int, 3>> events) {
+    for (const auto& e : events)
+      if (libevdev_uinput_write_event(uinput, static_cast<unsigned>(e[0]),
+                                      static_cast<unsigned>(e[1]), e[2]) != 0)
+        return false;
+    return libevdev_uinput_write_event(uinput, EV_SYN, SYN_REPORT, 0) == 0;
+  };
+
+  LinuxJoystickDriver driver;
+  JOYCAPSA caps{};
+  ASSERT_TRUE(WaitFor([&] {
+    caps = JOYCAPSA{};
+    return driver.joyGetDevCapsA(0, &caps, sizeof caps) == JOYERR_NOERROR;
+  }));
+  ASSERT_STREQ(caps.szPname, "Padwise Odd Stick");
+  const std::shared_ptr<InputWait> wait = driver.MakeInputWait();
+  wait->Watch(0);
+  const struct {
+    const char* name;
+    std::vector<std::array<int, 3>> events;
+  } reports[] = {
+      {"X", {{EV_ABS, ABS_X, -60}}},
+      {"Y", {{EV_ABS, ABS_Y, 1000}}},
+      {"throttle", {{EV_ABS, ABS_THROTTLE, 200}}},
+      {"analog hat", {{EV_ABS, ABS_HAT2X, 90}}},
+      {"first hat", {{EV_ABS, ABS_HAT0X, 1}}},
+      {"KEY_A, the last button", {{EV_KEY, KEY_A, 1}}},
+      {"BTN_TRIGGER_HAPPY1", {{EV_KEY, BTN_TRIGGER_HAPPY1, 1}}},
+      {"BTN_SOUTH and BTN_THUMB", {{EV_KEY, BTN_SOUTH, 1}, {EV_KEY, BTN_THUMB, 1}}},
+      {"gas, pressure, tilt and the second hat, with the trigger",
+       {{EV_ABS, ABS_GAS, 250},
+        {EV_ABS, ABS_PRESSURE, 250},
+        {EV_ABS, ABS_TILT_X, 60},
+        {EV_ABS, ABS_HAT1Y, 1},
+        {EV_KEY, BTN_TRIGGER, 1}}},
+  };
+  for (const auto& report : reports) {
+    ASSERT_TRUE(send(report.events)) << report.name;
+    const std::optional<JOYINFOEX> state = NextState(*wait, 0);
+    ASSERT_TRUE(state) << "no state for " << report.name;
+    JOYINFOEX read{};
+    read.dwSize = sizeof read;
+    ASSERT_EQ(driver.joyGetPosEx(0, &read), JOYERR_NOERROR);
+    ExpectSame(*state, read, report.name);
+    EXPECT_TRUE(NoneQueued(*wait, 0)) << report.name;
+  }
+  libevdev_uinput_destroy(uinput);
+  libevdev_free(device);
 }
 
 INSTANTIATE_TEST_SUITE_P(Buses, KernelJoystickTest, ::testing::ValuesIn(kShapes),
