@@ -16,13 +16,13 @@
 // either mode), adds every hit's latency after the tables, one line per row ("samples
 // PAUSE INTENSITY MS..."), which bench/plot-latency.py draws.
 //
-//   tests/vm/run-in-vm.sh -- build/linux/bench/padwise_linux_latency --kernel [HITS]
+//   tests/vm/run-in-vm.sh -- build/linux/bench/padwise_linux_latency --kernel [HITS] [QUICK]
 //
 // --kernel: inside the test machine, with a uinput kit and the uinput keyboard: the time
 // from the kernel's timestamp of the kit's event (read back through an evdev reader of the
 // kit) to the kernel's timestamp of the keyboard's key press, with the plain pause and with
-// the wait on the kit's node; and how many of 200 quick hits (press and release 1 ms apart)
-// were typed.
+// the wait on the kit's node; and how many of QUICK (1000) quick hits (press and release
+// 1 ms apart) were typed. A cycle that takes a state the wait queued counts as a read.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -81,19 +81,14 @@ class TimedJoysticks : public pw::JoystickDriver {
  public:
   MMRESULT joyGetPosEx(UINT id, JOYINFOEX* info) override {
     const MMRESULT result = FDriver.joyGetPosEx(id, info);
-    thread_local const auto tid = static_cast<pid_t>(syscall(SYS_gettid));
-    FReader.store(tid, std::memory_order_relaxed);
-    FReadCount.fetch_add(1, std::memory_order_relaxed);
-    if (!FTiming.load(std::memory_order_relaxed)) return result;
-    std::lock_guard lock(FMutex);
-    FReads.push_back(Clock::now());
+    NoteRead();
     return result;
   }
   MMRESULT joyGetDevCapsA(UINT id, JOYCAPSA* caps, UINT size) override {
     return FDriver.joyGetDevCapsA(id, caps, size);
   }
   std::shared_ptr<pw::InputWait> MakeInputWait() override {
-    return FWaits.load() ? FDriver.MakeInputWait() : nullptr;
+    return FWaits.load() ? std::make_shared<TimedWait>(*this, FDriver.MakeInputWait()) : nullptr;
   }
   // Off: the worker made next pauses plainly, even on a device with a node.
   void SetWaits(bool on) { FWaits.store(on); }
@@ -108,6 +103,36 @@ class TimedJoysticks : public pw::JoystickDriver {
   unsigned long long ReadCount() const { return FReadCount.load(std::memory_order_relaxed); }
 
  private:
+  // The driver's wait, with each state taken counted as a read.
+  class TimedWait : public pw::InputWait {
+   public:
+    TimedWait(TimedJoysticks& owner, std::shared_ptr<pw::InputWait> inner)
+        : FOwner(owner), FInner(std::move(inner)) {}
+    void Watch(UINT id) override { FInner->Watch(id); }
+    bool TakeState(UINT id, JOYINFOEX* info) override {
+      if (!FInner->TakeState(id, info)) return false;
+      FOwner.NoteRead();
+      return true;
+    }
+    Result Wait(UINT id, DWORD ms) override { return FInner->Wait(id, ms); }
+    void Wake() override { FInner->Wake(); }
+    bool CanWait(UINT id) override { return FInner->CanWait(id); }
+    void Close() override { FInner->Close(); }
+
+   private:
+    TimedJoysticks& FOwner;
+    std::shared_ptr<pw::InputWait> FInner;
+  };
+
+  void NoteRead() {
+    thread_local const auto tid = static_cast<pid_t>(syscall(SYS_gettid));
+    FReader.store(tid, std::memory_order_relaxed);
+    FReadCount.fetch_add(1, std::memory_order_relaxed);
+    if (!FTiming.load(std::memory_order_relaxed)) return;
+    std::lock_guard lock(FMutex);
+    FReads.push_back(Clock::now());
+  }
+
   pw::LinuxJoystickDriver FDriver;
   std::atomic<bool> FTiming{true};
   std::atomic<bool> FWaits{true};
@@ -506,7 +531,7 @@ KernelResult RunKernel(int intensity, int hits, int quickHits, TimedJoysticks& j
 
 // The kit and the keyboard as kernel devices; only inside the test machine, where the
 // keyboard types into nothing.
-int MainKernel(int hits, bool samples) {
+int MainKernel(int hits, int quickHits, bool samples) {
   const char* machine = std::getenv("PADWISE_TEST_MACHINE");
   if (machine == nullptr || std::string(machine) != "1") {
     std::fprintf(stderr,
@@ -537,7 +562,6 @@ int MainKernel(int hits, bool samples) {
     std::fprintf(stderr, "cannot read the uinput keyboard: %s\n", typed.Error().c_str());
     return 1;
   }
-  constexpr int kQuickHits = 200;
   std::vector<Samples> rows;
   for (const bool waits : {false, true}) {
     joysticks.SetWaits(waits);
@@ -548,10 +572,10 @@ int MainKernel(int hits, bool samples) {
     PrintHeader();
     for (int intensity : {1, 5, 10, 20}) {
       const KernelResult r =
-          RunKernel(intensity, hits, kQuickHits, joysticks, keyboard, kit, kitEvents, typed);
+          RunKernel(intensity, hits, quickHits, joysticks, keyboard, kit, kitEvents, typed);
       PrintRow(intensity, r.timing);
       std::printf("%16s quick hits (1 ms press): %d of %d seen, %d typed\n", "", r.quickSeen,
-                  kQuickHits, r.quickTyped);
+                  quickHits, r.quickTyped);
       if (samples) rows.push_back({waits ? "waiting" : "plain", intensity, r.timing.latencies});
     }
   }
@@ -568,7 +592,8 @@ int main(int argc, char** argv) {
     ++argv;
   }
   if (argc > 1 && std::string(argv[1]) == "--kernel")
-    return MainKernel(argc > 2 ? std::max(1, std::atoi(argv[2])) : 200, samples);
+    return MainKernel(argc > 2 ? std::max(1, std::atoi(argv[2])) : 200,
+                      argc > 3 ? std::max(1, std::atoi(argv[3])) : 1000, samples);
   const char* isPrivate = std::getenv("PADWISE_PRIVATE_DISPLAY");
   if (isPrivate == nullptr || std::string(isPrivate) != "1") {
     std::fprintf(stderr,

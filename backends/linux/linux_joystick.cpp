@@ -2,9 +2,11 @@
 
 #include <SDL.h>
 #include <fcntl.h>
+#include <linux/input.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,10 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
+
+#include "backends/linux/linux_evdev_states.h"
+#include "platform/report_queue.h"
 
 namespace pw {
 namespace {
@@ -33,30 +39,6 @@ void FreeSdlDataAtThreadEnd() {
   };
   thread_local Cleanup cleanup;
   (void)cleanup;
-}
-
-// Indexed by SDL's hat bits: up 1, right 2, down 4, left 8.
-constexpr DWORD kPovOfHat[16] = {
-    JOY_POVCENTERED,
-    0,
-    9000,
-    4500,
-    18000,
-    JOY_POVCENTERED,
-    13500,
-    JOY_POVCENTERED,
-    27000,
-    31500,
-    JOY_POVCENTERED,
-    JOY_POVCENTERED,
-    22500,
-    JOY_POVCENTERED,
-    JOY_POVCENTERED,
-    JOY_POVCENTERED,
-};
-
-DWORD ScaledAxis(Sint16 value) {
-  return static_cast<DWORD>(static_cast<int>(value) + 32768);
 }
 
 enum class Drained { Nothing, Input, Gone };
@@ -77,6 +59,53 @@ Drained Drain(int fd) {
       return Drained::Gone;  // unplugged (ENODEV), or a FIFO's last writer left
     }
   }
+}
+
+// Bit i of an ioctl's bit array.
+bool TestBit(const unsigned long* bits, unsigned i) {
+  constexpr unsigned kBits = sizeof(unsigned long) * CHAR_BIT;
+  return ((bits[i / kBits] >> (i % kBits)) & 1UL) != 0;
+}
+
+constexpr std::size_t Longs(unsigned bits) {
+  return (bits + sizeof(unsigned long) * CHAR_BIT - 1) / (sizeof(unsigned long) * CHAR_BIT);
+}
+
+// What an evdev node tells of itself, as SDL asks it when it opens the device; false for a
+// node that is no evdev node. hints: SDL's hints, copied in.
+bool ReadCapabilities(int fd, const EvdevCapabilities& hints, EvdevCapabilities* caps) {
+  int version = 0;
+  unsigned long keys[Longs(KEY_CNT)] = {};
+  unsigned long abs[Longs(ABS_CNT)] = {};
+  unsigned long rel[Longs(REL_CNT)] = {};
+  if (ioctl(fd, EVIOCGVERSION, &version) < 0 ||
+      ioctl(fd, EVIOCGBIT(EV_KEY, sizeof keys), keys) < 0 ||
+      ioctl(fd, EVIOCGBIT(EV_ABS, sizeof abs), abs) < 0 ||
+      ioctl(fd, EVIOCGBIT(EV_REL, sizeof rel), rel) < 0)
+    return false;
+  *caps = hints;
+  caps->keys.reset();
+  caps->abs.reset();
+  for (unsigned i = 0; i < KEY_CNT; ++i) caps->keys[i] = TestBit(keys, i);
+  for (unsigned i = 0; i < ABS_CNT; ++i) {
+    if (!TestBit(abs, i)) continue;
+    caps->abs[i] = ioctl(fd, EVIOCGABS(i), &caps->absinfo[i]) >= 0;
+  }
+  return true;
+}
+
+// The device's state now: its keys and every absolute value that counts.
+bool ReadSnapshot(int fd, const EvdevCapabilities& caps, EvdevSnapshot* now) {
+  unsigned long keys[Longs(KEY_CNT)] = {};
+  if (ioctl(fd, EVIOCGKEY(sizeof keys), keys) < 0) return false;
+  for (unsigned i = 0; i < KEY_CNT; ++i) now->keys[i] = TestBit(keys, i);
+  for (unsigned i = 0; i < ABS_CNT; ++i) {
+    now->abs[i] = 0;
+    if (!caps.abs[i] && !(i >= ABS_HAT0X && i <= ABS_HAT3Y)) continue;
+    input_absinfo info{};
+    if (ioctl(fd, EVIOCGABS(i), &info) >= 0) now->abs[i] = info.value;
+  }
+  return true;
 }
 
 }  // namespace
@@ -188,8 +217,10 @@ struct LinuxJoystickDriver::Impl {
 };
 
 // One worker's wait: poll() on its own copy of the device's node and on an eventfd that Wake
-// signals. The node is drained before the wait returns, so a wait ends only at what came
-// after the one before it.
+// signals. On an evdev node the events are folded into the states SDL makes of them
+// (LinuxEvdevStates), one a frame, and queued until the worker takes them; any other node (a
+// test's doorbell) is read empty, each byte a report. What the node holds is read before the
+// wait returns, so a wait ends only at what came after the one before it.
 class LinuxJoystickDriver::NodeWait : public InputWait {
  public:
   explicit NodeWait(Impl& impl) : FImpl(impl), FWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -200,14 +231,21 @@ class LinuxJoystickDriver::NodeWait : public InputWait {
   NodeWait(const NodeWait&) = delete;
   NodeWait& operator=(const NodeWait&) = delete;
 
+  void Watch(UINT uJoyID) override {
+    if (uJoyID < kMaxJoysticks) Arm(uJoyID);
+  }
+
+  bool TakeState(UINT uJoyID, JOYINFOEX* pji) override {
+    if (uJoyID >= kMaxJoysticks || pji == nullptr) return false;
+    ArmIfOther(uJoyID);
+    if (FStates && ReadStates() == Drained::Gone) Lost();
+    return FQueue.Pop(pji);
+  }
+
   Result Wait(UINT uJoyID, DWORD dwMilliseconds) override {
     if (uJoyID >= kMaxJoysticks || FWake < 0) return Result::Unable;
-    const Impl::Bell& bell = FImpl.bells[uJoyID];
-    bool fresh = false;
-    if (uJoyID != FDevice || bell.generation.load() != FGeneration) {
-      Arm(uJoyID);
-      fresh = true;
-    }
+    const bool fresh = ArmIfOther(uJoyID);
+    if (!FQueue.Empty()) return Result::Input;
     if (FNode < 0) return Result::Unable;
     // A copy opened now shows only what comes from now on: what came before it is in the
     // caller's last read or not, and only a read after this can tell. A wait with a limit has
@@ -227,14 +265,13 @@ class LinuxJoystickDriver::NodeWait : public InputWait {
       (void)FWakes.load(std::memory_order_acquire);
     }
     // A poll that timed out saw nothing; what comes after it wakes the next wait at once.
-    const Drained drained = ready == 0 ? Drained::Nothing : Drain(FNode);
+    Drained drained = Drained::Nothing;
+    if (ready != 0) drained = FStates ? ReadStates() : Drain(FNode);
     if (drained == Drained::Gone || (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-      // Unplugged: no node to wait on until another device takes the number.
-      close(FNode);
-      FNode = -1;
+      Lost();
       return Result::Input;
     }
-    if (drained == Drained::Input) return Result::Input;
+    if (drained == Drained::Input || !FQueue.Empty()) return Result::Input;
     return woken ? Result::Woken : Result::Time;
   }
 
@@ -255,17 +292,32 @@ class LinuxJoystickDriver::NodeWait : public InputWait {
   }
 
  private:
+  // Arms the wait for device n when it watches another, or another device took n's number;
+  // true when it did.
+  bool ArmIfOther(UINT n) {
+    if (n == FDevice && FImpl.bells[n].generation.load() == FGeneration) return false;
+    Arm(n);
+    return true;
+  }
+
   void Arm(UINT n) {
     Disarm();
     FDevice = n;
     char path[4096] = {};
+    bool sdlNode = false;
+    SdlCounts sdl;
     {
       std::lock_guard lock(FImpl.mutex);
+      // Brings SDL's state of the device up to date, so that its record of each axis is the
+      // one the folding starts from.
+      SDL_Joystick* joystick = FImpl.started ? FImpl.Device(n) : nullptr;
       const Impl::Bell& bell = FImpl.bells[n];
       FGeneration = bell.generation.load();
-      const std::string& node = bell.node.empty() ? bell.testPath : bell.node;
+      sdlNode = !bell.node.empty();
+      const std::string& node = sdlNode ? bell.node : bell.testPath;
       if (bell.instance >= 0 && node.size() < sizeof path)
         std::memcpy(path, node.c_str(), node.size() + 1);
+      if (joystick != nullptr && sdlNode) sdl = ReadSdl(joystick);
     }
     if (path[0] == '\0') return;
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -276,11 +328,117 @@ class LinuxJoystickDriver::NodeWait : public InputWait {
       return;
     }
     FNode = fd;
+    // Only SDL's own node is folded, and only where the folding counts the buttons, axes and
+    // hats as SDL did: elsewhere a report only ends the wait, and the worker reads SDL.
+    if (!sdlNode || !sdl.open || !ReadCapabilities(fd, sdl.hints, &FCaps)) return;
+    FStates.emplace(FCaps);
+    EvdevSnapshot now;
+    if (FStates->Buttons() != sdl.buttons || FStates->Axes() != sdl.axes ||
+        FStates->Hats() != sdl.hats || !ReadSnapshot(fd, FCaps, &now)) {
+      FStates.reset();
+      return;
+    }
+    FStates->Start(now, sdl.records.data());
+    FQueue.Clear(FStates->State());
   }
 
   void Disarm() {
     if (FNode >= 0) close(FNode);
     FNode = -1;
+    FStates.reset();
+    FResyncDue = false;
+    FQueue.Clear();
+  }
+
+  // The node went away (unplugged): the states queued before stay to be taken.
+  void Lost() {
+    if (FNode >= 0) close(FNode);
+    FNode = -1;
+    FStates.reset();
+  }
+
+  struct SdlCounts {
+    bool open = false;
+    int buttons = 0;
+    int axes = 0;
+    int hats = 0;
+    EvdevCapabilities hints;
+    std::array<SdlAxisRecord, LinuxEvdevStates::kMaxAxes> records{};
+  };
+
+  // With the driver's lock held.
+  static SdlCounts ReadSdl(SDL_Joystick* joystick) {
+    SdlCounts sdl;
+    sdl.open = true;
+    sdl.buttons = SDL_JoystickNumButtons(joystick);
+    sdl.axes = SDL_JoystickNumAxes(joystick);
+    sdl.hats = SDL_JoystickNumHats(joystick);
+    for (int i = 0; i < sdl.axes && i < LinuxEvdevStates::kMaxAxes; ++i) {
+      SdlAxisRecord& record = sdl.records[static_cast<std::size_t>(i)];
+      Sint16 initial = 0;
+      record.hasInitial = SDL_JoystickGetAxisInitialState(joystick, i, &initial) == SDL_TRUE;
+      record.initial = initial;
+      record.value = SDL_JoystickGetAxis(joystick, i);
+      // An axis away from where it began has moved past SDL's filter; one back there exactly
+      // is taken as one that never left.
+      record.sent = record.hasSecond = record.hasInitial && record.value != record.initial;
+    }
+    sdl.hints.digitalHats = SDL_GetHintBoolean(SDL_HINT_LINUX_DIGITAL_HATS, SDL_FALSE) == SDL_TRUE;
+    sdl.hints.hatDeadzones = SDL_GetHintBoolean(SDL_HINT_LINUX_HAT_DEADZONES, SDL_TRUE) == SDL_TRUE;
+    sdl.hints.axisDeadzones =
+        SDL_GetHintBoolean(SDL_HINT_LINUX_JOYSTICK_DEADZONES, SDL_FALSE) == SDL_TRUE;
+    return sdl;
+  }
+
+  // Reads the node until it is empty or the queue full, folding every event; a node left
+  // with events past a full queue keeps them for the next read (the kernel's buffer).
+  Drained ReadStates() {
+    Drained result = Drained::Nothing;
+    input_event events[32];
+    while (FQueue.Size() < ReportQueue::kCapacity) {
+      // At most one state an event, so what is read fits.
+      const std::size_t room = std::min(std::size(events), ReportQueue::kCapacity - FQueue.Size());
+      const ssize_t got = read(FNode, events, room * sizeof(input_event));
+      if (got > 0) {
+        result = Drained::Input;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(got) / sizeof(input_event); ++i)
+          Fold(events[i]);
+      } else if (got < 0 && errno == EINTR) {
+        continue;
+      } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (FResyncDue) Resync();
+        return result;
+      } else {
+        return Drained::Gone;
+      }
+    }
+    return result;
+  }
+
+  void Fold(const input_event& event) {
+    switch (FStates->Feed(event)) {
+      case LinuxEvdevStates::Step::State:
+        FQueue.Push(FStates->State());
+        break;
+      case LinuxEvdevStates::Step::Resync:
+        FResyncDue = true;
+        break;
+      case LinuxEvdevStates::Step::None:
+        break;
+    }
+  }
+
+  // After dropped events, once the node is read empty: the device's state now, as libevdev
+  // reads it. Not at once: the frames the kernel kept after the loss are older than that
+  // state and would take it back (a pad released in them pressed again), and a hit in them is
+  // still read as a hit. EVIOCGKEY also drops the key events that came in between, which the
+  // state holds.
+  void Resync() {
+    FResyncDue = false;
+    EvdevSnapshot now;
+    if (!ReadSnapshot(FNode, FCaps, &now)) return;
+    FStates->Resync(now);
+    FQueue.Push(FStates->State());
   }
 
   Impl& FImpl;
@@ -289,6 +447,11 @@ class LinuxJoystickDriver::NodeWait : public InputWait {
   int FNode = -1;
   UINT FDevice = kMaxJoysticks;
   std::uint64_t FGeneration = 0;
+  // Only the worker's thread touches these.
+  EvdevCapabilities FCaps;
+  std::optional<LinuxEvdevStates> FStates;  // set while an evdev node is folded
+  bool FResyncDue = false;
+  ReportQueue FQueue;
 };
 
 LinuxJoystickDriver::LinuxJoystickDriver() : FImpl(std::make_unique<Impl>()) {

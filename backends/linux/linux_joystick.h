@@ -26,7 +26,8 @@ class LinuxJoystickDriver : public JoystickDriver {
   MMRESULT joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) override;
   MMRESULT joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UINT cbjc) override;
   // Waits on the device's node, opened a second time: every reader of an input node gets its
-  // own copy of the events. Unable for a device with no node (SDL's virtual joysticks).
+  // own copy of the events, which the wait folds into the states this read gives and queues
+  // (TakeState). Unable for a device with no node (SDL's virtual joysticks).
   std::shared_ptr<InputWait> MakeInputWait() override;
 
   // For tests and the latency harness: the doorbell of device uJoyID, where SDL knows no

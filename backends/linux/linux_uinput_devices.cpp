@@ -91,6 +91,37 @@ bool UinputDevice::Set(const std::vector<int>& buttons, bool down) {
   return libevdev_uinput_write_event(FUinput, EV_SYN, SYN_REPORT, 0) == 0;
 }
 
+bool UinputDevice::SetAxis(int axis, int value) {
+  if (axis < 0 || axis >= static_cast<int>(std::size(kAxes))) return false;
+  input_event event{};
+  event.type = EV_ABS;
+  event.code = static_cast<__u16>(kAxes[axis]);
+  event.value = value;
+  return Frame({event});
+}
+
+bool UinputDevice::SetHat(int position) {
+  // x and y of each position, up first, clockwise.
+  constexpr int kX[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+  constexpr int kY[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+  if (position < -1 || position > 7) return false;
+  input_event x{};
+  x.type = EV_ABS;
+  x.code = ABS_HAT0X;
+  x.value = position < 0 ? 0 : kX[position];
+  input_event y = x;
+  y.code = ABS_HAT0Y;
+  y.value = position < 0 ? 0 : kY[position];
+  return Frame({x, y});
+}
+
+bool UinputDevice::Frame(const std::vector<input_event>& events) {
+  if (FUinput == nullptr) return false;
+  for (const input_event& e : events)
+    if (libevdev_uinput_write_event(FUinput, e.type, e.code, e.value) != 0) return false;
+  return libevdev_uinput_write_event(FUinput, EV_SYN, SYN_REPORT, 0) == 0;
+}
+
 void UinputDevice::Unplug() {
   if (FUinput == nullptr) return;
   libevdev_uinput_destroy(FUinput);

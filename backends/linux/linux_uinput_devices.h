@@ -40,6 +40,13 @@ class UinputDevice {
 
   // Buttons 1..Buttons() pressed (or released) together, in one report.
   bool Set(const std::vector<int>& buttons, bool down);
+  // Axis 0..5 (X Y Z Rx Ry Rz) at value (0..255), in a report of its own.
+  bool SetAxis(int axis, int value);
+  // The hat at position 0..7 (up, then clockwise), or centred (-1), in one report.
+  bool SetHat(int position);
+  // Every event of events in one write each, then one SYN_REPORT: a frame as the caller
+  // makes it (codes and values unchecked).
+  bool Frame(const std::vector<input_event>& events);
   void Unplug();
 
  private:

@@ -311,6 +311,64 @@ scenario_pad_plugged_while_held() {
   kill "$pid"
 }
 
+# Whether the last chord typed is $1.
+last_is() { [ "$(chords | tail -n1)" = "$1" ]; }
+
+# Strikes pad $1 (typing $2) after hits of pad 2 (typing $3) and checks that, since chord $4,
+# exactly $5 of them were typed, then the sentinel: the worker reads the kit's states in
+# order, so every hit before the sentinel has been typed once it is.
+expect_hits_then() {
+  local pad=$1 key=$2 hit=$3 since=$4 want=$5 got count
+  kit down "$pad" || return 1
+  wait_for 15 last_is "$key" || fail "pad $pad typed nothing after the hits" || return 1
+  kit up "$pad" || return 1
+  got=$(chords | tail -n +"$((since + 1))")
+  count=$(grep -cx "$hit" <<<"$got")
+  if [ "$count" != "$want" ] || [ "$(wc -l <<<"$got")" != $((want + 1)) ]; then
+    fail "of $want hits $count typed $hit; typed in all: $(sort <<<"$got" | uniq -c | paste -sd' ')"
+  fi
+}
+
+# Hits of 1, 2, 5 and 30 ms, 200 of each, 20 to 60 ms apart, at random phases of the
+# polling cycle: each reaches the kit's node as a state with the pad down and one with it
+# up, so every one is typed, and typed once.
+scenario_quick_hits() {
+  store_keys '1234567890'
+  start_kit
+  plug kit || return 1
+  start_padwise || return 1
+  warm_up 1 KEY_1 || return 1
+  local ms n=$base
+  for ms in 1 2 5 30; do
+    kit hits 2 200 "$ms" 20 60 || return 1
+    echo "note: 200 hits of $ms ms: ${reply#ok 200 }"
+    expect_hits_then 3 KEY_3 KEY_2 "$n" 200 || return 1
+    n=$(chords | wc -l)
+  done
+  ! chords | grep -q BAD || fail "$(chords | grep BAD)"
+}
+
+# Hits while the program looks at the devices again: a game pad plugged in and pulled out,
+# six times, during 100 hits of 2 ms. Each plug holds the worker behind a rescan; the kit's
+# reports wait in its node meanwhile, and none is lost.
+scenario_hits_while_rescanning() {
+  store_keys '1234567890'
+  start_kit
+  plug kit || return 1
+  local kit_node=$node
+  start_padwise || return 1
+  warm_up 1 KEY_1 || return 1
+  kit hits-bg 2 100 2 20 60 || return 1
+  for _ in 1 2 3 4 5 6; do
+    kit plug pad && kit unplug pad || return 1
+  done
+  kit hits-wait || return 1
+  node=$kit_node
+  expect_hits_then 3 KEY_3 KEY_2 "$base" 100 || return 1
+  kill -0 "$pid" || fail "the program ended" || return 1
+  kill "$pid"
+}
+
 # As the unprivileged user, with /dev/uinput granted as the udev rule's uaccess tag grants
 # it (an ACL for the user at the seat), and the kit's node as a desktop grants joysticks:
 # keystrokes go to the uinput keyboard, none through XTest, and nothing is said.
@@ -447,8 +505,8 @@ scenarios=("$@")
 if [ ${#scenarios[@]} = 0 ]; then
   scenarios=(keyboard_test joystick_test types replug_while_polling kit_after_start
              user_with_access user_without_access pad_unplugged_while_playing
-             pad_plugged_while_held
-             types_uhid replug_while_polling_uhid kit_after_start_uhid
+             pad_plugged_while_held hits_while_rescanning
+             types_uhid replug_while_polling_uhid kit_after_start_uhid quick_hits_uhid
              pad_unplugged_while_playing_uhid
              wayland_types wayland_tray)
   # wayland_types first: once padwise's keyboard has gone, sway sends a new client no keymap

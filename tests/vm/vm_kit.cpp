@@ -15,6 +15,11 @@
 //                         COUNT hits of B, each held MS ms, a pause of GAP_MIN to GAP_MAX ms
 //                         (at random, to the microsecond) between them;
 //                         "ok COUNT held min X max Y ms", the hold times as they were
+//   hits-bg B COUNT MS GAP_MIN GAP_MAX
+//                         the same hits on a thread of their own: "started" at once, while
+//                         the pad can be plugged in and unplugged (the kit's commands wait
+//                         for hits-wait)
+//   hits-wait             once the hits-bg are done, what hits would have answered
 //   stamps                the times of the presses of the last hits, "stamps N T1 T2 ...",
 //                         in microseconds of CLOCK_REALTIME (which Wine's system time reads),
 //                         each taken as its report left
@@ -43,6 +48,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "backends/linux/linux_uinput_devices.h"
@@ -182,6 +188,10 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<Device> kit;
   std::unique_ptr<Device> pad;
+  // The hits-bg in progress and their answer, which only the thread writes until joined.
+  std::thread background;
+  std::string backgroundAnswer;
+  const auto busy = [&background] { return background.joinable(); };
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream words(line);
@@ -189,6 +199,20 @@ int main(int argc, char** argv) {
     words >> command;
     if (command.empty()) continue;
     if (command == "quit") break;
+    if (command == "hits-wait") {
+      if (!busy()) {
+        Say("error: no hits-bg under way");
+        continue;
+      }
+      background.join();
+      Say(backgroundAnswer);
+      continue;
+    }
+    if (busy() &&
+        !((command == "plug" || command == "unplug") && line.find("pad") != std::string::npos)) {
+      Say("error: hits-bg under way: only the pad can be plugged and unplugged until hits-wait");
+      continue;
+    }
     if (command == "plug" || command == "unplug" || command == "wait-open" || command == "opens") {
       std::string which;
       words >> which;
@@ -254,7 +278,8 @@ int main(int argc, char** argv) {
           std::to_string(Microseconds(Now(CLOCK_MONOTONIC_RAW))));
       continue;
     }
-    if (command != "down" && command != "up" && command != "hit" && command != "hits") {
+    if (command != "down" && command != "up" && command != "hit" && command != "hits" &&
+        command != "hits-bg") {
       Say("error: unknown command: " + line);
       continue;
     }
@@ -275,7 +300,7 @@ int main(int argc, char** argv) {
       Say(pressed && kit->Set({b}, false) ? "ok" : "error: cannot hit " + std::to_string(b));
       continue;
     }
-    if (command == "hits") {
+    if (command == "hits" || command == "hits-bg") {
       int count = 0;
       int ms = 0;
       int gap_min = 0;
@@ -286,7 +311,15 @@ int main(int argc, char** argv) {
             ", COUNT at least 1, 0 <= GAP_MIN <= GAP_MAX");
         continue;
       }
-      Say(Hits(*kit, b, count, ms, gap_min, gap_max));
+      if (command == "hits") {
+        Say(Hits(*kit, b, count, ms, gap_min, gap_max));
+        continue;
+      }
+      background =
+          std::thread([&backgroundAnswer, device = kit.get(), b, count, ms, gap_min, gap_max] {
+            backgroundAnswer = Hits(*device, b, count, ms, gap_min, gap_max);
+          });
+      Say("started");
       continue;
     }
     std::vector<int> buttons;
@@ -297,5 +330,6 @@ int main(int argc, char** argv) {
     }
     Say(kit->Set(buttons, command == "down") ? "ok" : "error: " + command + " failed: " + line);
   }
+  if (background.joinable()) background.join();
   return 0;
 }

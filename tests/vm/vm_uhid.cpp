@@ -22,7 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kKitButtons = 16;
 constexpr int kPadButtons = 10;
-constexpr std::uint8_t kAxisRest = 128;
 constexpr std::uint8_t kHatNull = 8;  // past the logical 0..7: the null state
 
 // Generic Desktop Joystick: buttons 1..16, then X Y Z Rx Ry Rz (0..255), then the hat
@@ -215,8 +214,8 @@ std::vector<std::uint8_t> UhidDevice::Report() const {
   std::vector<std::uint8_t> report;
   report.push_back(static_cast<std::uint8_t>(FButtons & 0xff));
   report.push_back(static_cast<std::uint8_t>((FButtons >> 8) & 0xff));
-  for (int axis = 0; axis < 6; ++axis) report.push_back(kAxisRest);
-  if (FKind == DeviceKind::Kit) report.push_back(kHatNull);  // padding bits 0
+  for (std::uint8_t axis : FAxes) report.push_back(axis);
+  if (FKind == DeviceKind::Kit) report.push_back(FHat);  // padding bits 0
   return report;
 }
 
@@ -224,13 +223,38 @@ bool UhidDevice::Set(const std::vector<int>& buttons, bool down) {
   if (FFd < 0) return false;
   for (int b : buttons)
     if (b < 1 || b > Buttons()) return false;
-  uhid_input2_req input{};
   {
     std::lock_guard lock(FMutex);
     for (int b : buttons) {
       const std::uint32_t bit = std::uint32_t{1} << (b - 1);
       FButtons = down ? FButtons | bit : FButtons & ~bit;
     }
+  }
+  return SendReport();
+}
+
+bool UhidDevice::SetAxis(int axis, std::uint8_t value) {
+  if (FFd < 0 || axis < 0 || axis >= 6) return false;
+  {
+    std::lock_guard lock(FMutex);
+    FAxes[axis] = value;
+  }
+  return SendReport();
+}
+
+bool UhidDevice::SetHat(int position) {
+  if (FFd < 0 || FKind != DeviceKind::Kit || position < -1 || position > 7) return false;
+  {
+    std::lock_guard lock(FMutex);
+    FHat = position < 0 ? kHatNull : static_cast<std::uint8_t>(position);
+  }
+  return SendReport();
+}
+
+bool UhidDevice::SendReport() {
+  uhid_input2_req input{};
+  {
+    std::lock_guard lock(FMutex);
     const std::vector<std::uint8_t> report = Report();
     std::memcpy(input.data, report.data(), report.size());
     input.size = static_cast<std::uint16_t>(report.size());

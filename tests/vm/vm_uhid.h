@@ -49,6 +49,10 @@ class UhidDevice {
 
   // Buttons 1..Buttons() pressed (or released) in one report; the others keep their state.
   bool Set(const std::vector<int>& buttons, bool down);
+  // Axis 0..5 (X Y Z Rx Ry Rz) at value, in a report of its own.
+  bool SetAxis(int axis, std::uint8_t value);
+  // The kit's hat at position 0..7 (up, then clockwise), or centred (-1).
+  bool SetHat(int position);
 
   // Whether some reader (hidraw or evdev) has the device open, waited for at most wait.
   bool WaitOpen(std::chrono::milliseconds wait);
@@ -57,6 +61,7 @@ class UhidDevice {
 
  private:
   std::vector<std::uint8_t> Report() const;  // with FMutex held
+  bool SendReport();
   bool Send(std::uint32_t type, const void* payload, std::size_t size);
   void Answer();  // the thread that reads the kernel's requests
   bool FindNodes();
@@ -75,8 +80,10 @@ class UhidDevice {
 
   mutable std::mutex FMutex;
   std::condition_variable FChanged;
-  std::uint32_t FButtons = 0;  // bit b-1 for button b
-  bool FBusy = false;          // the thread has read a message and not done with it
+  std::uint32_t FButtons = 0;                              // bit b-1 for button b
+  std::uint8_t FAxes[6] = {128, 128, 128, 128, 128, 128};  // at rest
+  std::uint8_t FHat = 8;                                   // the null state
+  bool FBusy = false;  // the thread has read a message and not done with it
   bool FOpen = false;
   int FOpens = 0;
   std::thread FThread;
