@@ -114,6 +114,11 @@ class TimedJoysticks : public pw::JoystickDriver {
       FOwner.NoteRead();
       return true;
     }
+    bool NewestState(UINT id, JOYINFOEX* info) override {
+      if (!FInner->NewestState(id, info)) return false;
+      FOwner.NoteRead();
+      return true;
+    }
     Result Wait(UINT id, DWORD ms) override { return FInner->Wait(id, ms); }
     void Wake() override { FInner->Wake(); }
     bool CanWait(UINT id) override { return FInner->CanWait(id); }

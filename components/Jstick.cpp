@@ -392,9 +392,10 @@ void TPollThread::PollCycle() {
   TJstick& j = *FJstick;
   FFired = false;
   // The oldest state the device reported that no cycle has read, where the wait keeps them;
-  // else the device's state now.
+  // else the newest the wait has seen, or the device's state now.
   const auto device = static_cast<UINT>(j.JoystickID() - 1);
-  FReadOk = (FInputWait && FInputWait->TakeState(device, &j.FJoyInfo)) ||
+  FReadOk = (FInputWait && (FInputWait->TakeState(device, &j.FJoyInfo) ||
+                            FInputWait->NewestState(device, &j.FJoyInfo))) ||
             j.FPlatform.joysticks->joyGetPosEx(device, &j.FJoyInfo) == JOYERR_NOERROR;
   if (j.MonitorAxis()) AxisStep();
   if (j.MonitorButtons()) ButtonStep();

@@ -30,9 +30,14 @@ class InputWait {
   virtual void Watch(UINT /*uJoyID*/) {}
   // Moves the oldest queued state of device uJoyID into *pji: the six positions, the button
   // word, the count of buttons down and the point of view, as a position read fills them.
-  // False, with *pji untouched, when none is queued: the caller then reads the device's
-  // current state. Never blocks.
+  // False, with *pji untouched, when none is queued. Never blocks.
   virtual bool TakeState(UINT /*uJoyID*/, JOYINFOEX* /*pji*/) { return false; }
+  // With nothing queued: the state of the device's newest report, where the wait has followed
+  // every report since Watch, in the same fields. The worker reads it rather than the
+  // platform's own state, which can be newer than the queue and would fire a press before
+  // the states that lead to it. False, with *pji untouched, elsewhere: the caller then reads
+  // the device's current state.
+  virtual bool NewestState(UINT /*uJoyID*/, JOYINFOEX* /*pji*/) { return false; }
   // Waits until device uJoyID reports input, dwMilliseconds have passed or Wake is called,
   // whichever comes first; input that came with a Wake is Input, and so is a state queued
   // already (at once). Unable returns at once. INFINITE has no time limit and never gives

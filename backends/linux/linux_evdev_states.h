@@ -94,6 +94,8 @@ class LinuxEvdevStates {
   // The last whole state: the six positions, the button word, the count of buttons down and
   // the point of view, as the driver's position read fills them.
   const JOYINFOEX& State() const { return FState; }
+  // Between a SYN_DROPPED and the report after it: State() is older than the device.
+  bool Recovering() const { return FRecovering; }
 
  private:
   struct AxisCorrect {

@@ -242,6 +242,25 @@ class LinuxJoystickDriver::NodeWait : public InputWait {
     return FQueue.Pop(pji);
   }
 
+  bool NewestState(UINT uJoyID, JOYINFOEX* pji) override {
+    // SDL's read can be newer than the queue: a press it shows before the states that lead to
+    // it would fire twice, once from the read and again after the queue's release.
+    if (uJoyID != FDevice || pji == nullptr || !FQueue.Empty() || !FStates || FNode < 0 ||
+        FResyncDue || FStates->Recovering())
+      return false;
+    const JOYINFOEX& now = FStates->State();
+    pji->dwXpos = now.dwXpos;
+    pji->dwYpos = now.dwYpos;
+    pji->dwZpos = now.dwZpos;
+    pji->dwRpos = now.dwRpos;
+    pji->dwUpos = now.dwUpos;
+    pji->dwVpos = now.dwVpos;
+    pji->dwButtons = now.dwButtons;
+    pji->dwButtonNumber = now.dwButtonNumber;
+    pji->dwPOV = now.dwPOV;
+    return true;
+  }
+
   Result Wait(UINT uJoyID, DWORD dwMilliseconds) override {
     if (uJoyID >= kMaxJoysticks || FWake < 0) return Result::Unable;
     const bool fresh = ArmIfOther(uJoyID);

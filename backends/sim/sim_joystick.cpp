@@ -42,11 +42,39 @@ JOYINFOEX SimJoystickDriver::StateOf(const Device& d) {
 }
 
 SimClock* SimJoystickDriver::Report(Device& d) {
-  if (d.doorbell != nullptr) d.reported = true;
   // A device that went or stopped answering reports no state: the read tells what it is.
-  if (d.queues && d.doorbell != nullptr && d.watcher != nullptr && d.plugged && !d.readsFail)
+  const bool queued =
+      d.queues && d.doorbell != nullptr && d.watcher != nullptr && d.plugged && !d.readsFail;
+  if (d.readsAhead) {
+    if (queued) d.held.push_back(StateOf(d));
+    return nullptr;
+  }
+  if (d.doorbell != nullptr) d.reported = true;
+  if (queued) {
     d.queue.Push(StateOf(d));
+    d.newest = StateOf(d);
+  }
   return d.doorbell;
+}
+
+void SimJoystickDriver::SetReadsAheadOfReports(UINT uJoyID, bool on) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (Device* d = Find(uJoyID)) d->readsAhead = on;
+}
+
+void SimJoystickDriver::DeliverReports(UINT uJoyID) {
+  SimClock* bell = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    Device* d = Find(uJoyID);
+    if (d == nullptr || d->held.empty()) return;
+    for (const JOYINFOEX& state : d->held) d->queue.Push(state);
+    d->newest = d->held.back();
+    d->held.clear();
+    if (d->doorbell != nullptr) d->reported = true;
+    bell = d->doorbell;
+  }
+  Ring(bell);
 }
 
 void SimJoystickDriver::Ring(SimClock* clock) {
@@ -143,6 +171,25 @@ class SimJoystickDriver::DoorbellWait : public InputWait {
     return d->queue.Pop(pji);
   }
 
+  bool NewestState(UINT uJoyID, JOYINFOEX* pji) override {
+    std::lock_guard<std::mutex> lock(FOwner.FMutex);
+    const Device* d = FOwner.Find(uJoyID);
+    // A device that went is not followed: the read tells what it is.
+    if (d == nullptr || !d->queues || d->doorbell == nullptr || d->watcher != this ||
+        !d->queue.Empty() || !d->newest || !d->plugged || d->readsFail)
+      return false;
+    pji->dwXpos = d->newest->dwXpos;
+    pji->dwYpos = d->newest->dwYpos;
+    pji->dwZpos = d->newest->dwZpos;
+    pji->dwRpos = d->newest->dwRpos;
+    pji->dwUpos = d->newest->dwUpos;
+    pji->dwVpos = d->newest->dwVpos;
+    pji->dwButtons = d->newest->dwButtons;
+    pji->dwButtonNumber = d->newest->dwButtonNumber;
+    pji->dwPOV = d->newest->dwPOV;
+    return true;
+  }
+
   void Close() override {
     {
       std::lock_guard<std::mutex> lock(FOwner.FMutex);
@@ -160,6 +207,8 @@ class SimJoystickDriver::DoorbellWait : public InputWait {
       d->watcher = this;
       ++d->watches;
       d->queue.Clear(StateOf(*d));
+      d->held.clear();
+      d->newest = StateOf(*d);
     }
   }
 
@@ -241,7 +290,9 @@ void SimJoystickDriver::Plug(UINT uJoyID, const JOYCAPSA& caps) {
     const void* const watcher = d->watcher;
     const unsigned watches = d->watches;
     ReportQueue queue = d->queue;
+    const bool readsAhead = d->readsAhead;
     *d = Device{};
+    d->readsAhead = readsAhead;
     d->queues = queues;
     d->watcher = watcher;
     d->watches = watches;

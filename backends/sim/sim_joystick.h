@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "platform/joystick.h"
 #include "platform/report_queue.h"
@@ -50,6 +52,12 @@ class SimJoystickDriver : public JoystickDriver {
   // bound merged away since the device was last watched.
   std::size_t QueuedStates(UINT uJoyID) const;
   std::size_t StatesMerged(UINT uJoyID) const;
+  // As a platform whose own read runs ahead of the reports the wait sees (SDL reads its copy
+  // of the node before the wait reads its own): on, each state a call sets is read at once,
+  // but its report (the queued state and the doorbell) waits for DeliverReports. The wait's
+  // newest state is that of the newest report delivered.
+  void SetReadsAheadOfReports(UINT uJoyID, bool on);
+  void DeliverReports(UINT uJoyID);
   // How many times a wait began to watch device uJoyID.
   unsigned Watches(UINT uJoyID) const;
   // How many waits were closed by their worker.
@@ -99,6 +107,9 @@ class SimJoystickDriver : public JoystickDriver {
     const void* watcher = nullptr;  // the wait whose worker the states are queued for
     unsigned watches = 0;
     ReportQueue queue;
+    bool readsAhead = false;          // SetReadsAheadOfReports
+    std::vector<JOYINFOEX> held;      // reports not delivered yet
+    std::optional<JOYINFOEX> newest;  // the newest state reported to the watching wait
   };
 
   class DoorbellWait;

@@ -71,7 +71,7 @@ TEST_F(QueueTest, AHitShorterThanACycleFiresItsPressThenItsRelease) {
   });
   RunUntilParked();
   EXPECT_EQ(log.Buttons(), (std::vector<ButtonReport>{{4, true}, {4, false}}));
-  EXPECT_EQ(Reads(), reads + 1) << "two cycles took the queued states, the third read the kit";
+  EXPECT_EQ(Reads(), reads) << "two cycles took the queued states, the third the newest again";
   EXPECT_EQ(sim.joysticks.QueuedStates(0), 0u);
 }
 
@@ -113,7 +113,7 @@ TEST_F(QueueTest, StatesQueuedWhileTheWorkerIsHeldFireInOrderOneACycle) {
             (std::vector<ButtonReport>{
                 {1, true}, {3, true}, {1, false}, {3, false}, {5, true}, {5, false}}));
   EXPECT_EQ(log.Povs(), (std::vector<std::int32_t>{9000}));
-  EXPECT_EQ(Reads(), reads + 1) << "only the cycle that found the queue empty read the kit";
+  EXPECT_EQ(Reads(), reads) << "with the kit's every report followed, no cycle read it";
 }
 
 // Axis noise past the bound costs no hit: states that move only an axis are dropped first, and
@@ -178,6 +178,24 @@ TEST_F(QueueTest, AfterTheNumberChangesTheNewDevicesShortHitsAreRead) {
   });
   RunUntilParked();
   EXPECT_EQ(log.Buttons(), (std::vector<ButtonReport>{{8, true}, {8, false}}));
+}
+
+// Where the platform's own read runs ahead of the reports the wait has seen, a cycle with
+// nothing queued reads the newest reported state: a press read early would fire again after
+// the older states that come later (one with the pad still up), and the pad would type twice.
+TEST_F(QueueTest, ACycleWithNothingQueuedDoesNotReadAheadOfTheReports) {
+  sim.joysticks.SetReadsAheadOfReports(0, true);
+  StartPolling();
+  sim.joysticks.SetAxis(0, 2, 0);
+  sim.joysticks.PressButton(0, 4);
+  Wake([&] { jstick->SetThreadIntensity(12); });  // a cycle while both are on their way
+  EXPECT_TRUE(log.Entries().empty());
+  EXPECT_TRUE(sim.clock.Parked());
+  Wake([&] { sim.joysticks.DeliverReports(0); });
+  RunUntilParked();
+  EXPECT_EQ(log.Buttons(), (std::vector<ButtonReport>{{4, true}}));
+  EXPECT_EQ(log.Axes().size(), 1u);
+  EXPECT_EQ(Reads(), 1u) << "only the first read: every cycle after it had a reported state";
 }
 
 // With states queued a setting's write and the stop still reach the worker; a stop leaves

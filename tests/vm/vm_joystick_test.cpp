@@ -294,6 +294,27 @@ TEST_P(KernelJoystickTest, QuickHitsAreTwoStatesAndDroppedReportsResyncToTheDevi
   ASSERT_EQ(Read(driver, 0, read), JOYERR_NOERROR);
   const std::shared_ptr<InputWait> wait = driver.MakeInputWait();
   wait->Watch(0);
+  // SDL's read can run ahead of the wait: the newest state the wait gives is that of the
+  // newest frame it has read, not SDL's, until the wait reads the press.
+  JOYINFOEX newest{};
+  newest.dwSize = sizeof newest;
+  ASSERT_TRUE(wait->NewestState(0, &newest)) << "the state at the watch";
+  EXPECT_EQ(newest.dwButtons, 0u);
+  ASSERT_TRUE(kit->Set({9}, true));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Read(driver, 0, read) == JOYERR_NOERROR && read.dwButtons == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+  }
+  ASSERT_EQ(read.dwButtons, 0x100u) << "SDL reads the press";
+  ASSERT_TRUE(wait->NewestState(0, &newest));
+  EXPECT_EQ(newest.dwButtons, 0u) << "the wait has not read it yet";
+  const std::optional<JOYINFOEX> pressed = NextState(*wait, 0);
+  ASSERT_TRUE(pressed);
+  EXPECT_EQ(pressed->dwButtons, 0x100u);
+  ASSERT_TRUE(wait->NewestState(0, &newest));
+  EXPECT_EQ(newest.dwButtons, 0x100u) << "now it has";
+  ASSERT_TRUE(kit->Set({9}, false));
+  ASSERT_TRUE(NextState(*wait, 0));
   for (int b : {5, 1, 16}) {
     ASSERT_TRUE(kit->Set({b}, true));
     ASSERT_TRUE(kit->Set({b}, false));
