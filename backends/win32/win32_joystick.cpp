@@ -650,6 +650,13 @@ std::shared_ptr<InputWait> Win32JoystickDriver::MakeInputWait() {
   return std::make_shared<RawInputWait>(F);
 }
 
+Win32JoystickDriver::ReportShape Win32JoystickDriver::ShapeOf(UINT uJoyID) const {
+  std::lock_guard lock(F->mutex);
+  for (const Watcher* w : F->watchers)
+    if (w->watching && w->id == uJoyID && w->device != nullptr) return {true, w->axes, w->pov};
+  return {};
+}
+
 bool Win32JoystickDriver::ReadsRawInput() const {
   return F->registered;
 }

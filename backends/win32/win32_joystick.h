@@ -37,6 +37,15 @@ class Win32JoystickDriver : public JoystickDriver {
   // reports cannot be parsed, and everywhere once the registration was refused.
   std::shared_ptr<InputWait> MakeInputWait() override;
 
+  // What the reports of the device a wait watches at uJoyID give, parsed: the buttons
+  // always, the axes where they map as winmm maps them, the hat where it has one. All false
+  // where no wait watches a device there that is read from its reports.
+  struct ReportShape {
+    bool buttons = false;
+    bool axes = false;
+    bool hat = false;
+  };
+  ReportShape ShapeOf(UINT uJoyID) const;
   // Whether the driver's thread holds the registration.
   bool ReadsRawInput() const;
   // That thread's window, null where there is none.
