@@ -177,8 +177,7 @@ Parsed Parse(Device& d, const unsigned char* report, ::ULONG size, JOYINFOEX* ou
   }
   if (d.axes) {
     ::ULONG x = 0, y = 0, z = 0, rx = 0, rz = 0;
-    if (!value(kX, &x) || !value(kY, &y) || !value(kZ, &z) || !value(kRx, &rx) ||
-        !value(kRz, &rz))
+    if (!value(kX, &x) || !value(kY, &y) || !value(kZ, &z) || !value(kRx, &rx) || !value(kRz, &rz))
       return Parsed::Failed;
     out->dwXpos = WineAxis(x);
     out->dwYpos = WineAxis(y);
@@ -318,8 +317,8 @@ void Win32JoystickDriver::Reader::Run(std::promise<void>* started, bool rawInput
     ::GetRegisteredRawInputDevices(nullptr, &count, sizeof(::RAWINPUTDEVICE));
     std::vector<::RAWINPUTDEVICE> held(count);
     bool ours = false;
-    if (count != 0 && ::GetRegisteredRawInputDevices(held.data(), &count,
-                                                     sizeof(::RAWINPUTDEVICE)) != ~::UINT{0})
+    if (count != 0 &&
+        ::GetRegisteredRawInputDevices(held.data(), &count, sizeof(::RAWINPUTDEVICE)) != ~::UINT{0})
       for (const ::RAWINPUTDEVICE& d : held)
         if (d.usUsagePage == kGenericDesktop && d.hwndTarget == window) ours = true;
     if (ours) {
@@ -370,7 +369,8 @@ Device* Win32JoystickDriver::Reader::Learn(::HANDLE handle) {
     if (v.UsagePage != kGenericDesktop) continue;
     const ::USAGE first = v.IsRange ? v.Range.UsageMin : v.NotRange.Usage;
     const ::USAGE last = v.IsRange ? v.Range.UsageMax : v.NotRange.Usage;
-    for (unsigned u = first; u <= last; ++u) ranges[static_cast<::USAGE>(u)] = {true, v.LogicalMin, v.LogicalMax};
+    for (unsigned u = first; u <= last; ++u)
+      ranges[static_cast<::USAGE>(u)] = {true, v.LogicalMin, v.LogicalMax};
   }
   const auto byte = [&](::USAGE u) {
     const Range& r = ranges[u];
@@ -457,7 +457,8 @@ void Win32JoystickDriver::Reader::Input(::HRAWINPUT input) {
   if (offset + each * raw->data.hid.dwCount > buffer.size()) return;
   for (::DWORD i = 0; i < raw->data.hid.dwCount; ++i) {
     JOYINFOEX state = d.latest;
-    const Parsed parsed = Parse(d, buffer.data() + offset + i * each, static_cast<::ULONG>(each), &state);
+    const Parsed parsed =
+        Parse(d, buffer.data() + offset + i * each, static_cast<::ULONG>(each), &state);
     if (parsed == Parsed::OtherReport) continue;
     if (parsed == Parsed::Failed) {
       // From now on winmm's read alone.

@@ -82,7 +82,7 @@ class UhidDevice {
   std::uint32_t FButtons = 0;  // bit b-1 for button b
   std::array<std::uint8_t, 6> FAxes;
   std::uint8_t FHat;
-  bool FBusy = false;          // the thread has read a message and not done with it
+  bool FBusy = false;  // the thread has read a message and not done with it
   bool FOpen = false;
   int FOpens = 0;
   std::thread FThread;

@@ -232,8 +232,8 @@ RawRead gRaw;
 
 std::string StateLine(const char* what, const pw::JOYINFOEX& j) {
   char line[160];
-  std::snprintf(line, sizeof line, "%s %u %u %u %u %u %u %u %u", what, j.dwXpos, j.dwYpos,
-                j.dwZpos, j.dwRpos, j.dwUpos, j.dwVpos, j.dwButtons, j.dwPOV);
+  std::snprintf(line, sizeof line, "%s %u %u %u %u %u %u %u %u", what, j.dwXpos, j.dwYpos, j.dwZpos,
+                j.dwRpos, j.dwUpos, j.dwVpos, j.dwButtons, j.dwPOV);
   return line;
 }
 
