@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -142,6 +143,7 @@ struct Device {
   ::ULONG maxUsages = 0;
   std::vector<::USAGE> usages;
   bool reported = false;
+  std::uint64_t lastReport = 0;  // the reader's count of reports at its last, 0 for none
   JOYINFOEX latest{};
 };
 
@@ -233,6 +235,7 @@ struct Watcher {
   bool axes = false;
   bool pov = false;
   bool changed = false;
+  bool ambiguous = false;  // several devices have the vendor and product
   ReportQueue queue;
 };
 
@@ -248,6 +251,7 @@ struct Win32JoystickDriver::Reader {
   bool running = false;
   std::map<::HANDLE, Device> devices;
   std::vector<Watcher*> watchers;
+  std::uint64_t reports = 0;
 
   // The driver's thread alone.
   win32::RollCall rollCall;
@@ -391,10 +395,19 @@ void Win32JoystickDriver::Reader::Match(Watcher& w) {
     for (const auto& [handle, d] : devices)
       if (d.vendor == w.vendor && d.product == w.product) {
         ++same;
-        if (d.parsable) found = handle;
+        // Of several alike (a device that went away can stay listed for a while after its
+        // successor came, and a reader that began later never hears that it went), the one
+        // matched that has reported stays; else the one that reported last.
+        if (!d.parsable) continue;
+        if (handle == w.device && d.lastReport != 0) {
+          found = handle;
+          break;
+        }
+        if (found == nullptr || d.lastReport > devices[found].lastReport) found = handle;
       }
-  // Two alike cannot be told apart: winmm's read alone knows which is which.
-  w.device = same == 1 ? found : nullptr;
+  w.ambiguous = same > 1;
+  if (w.ambiguous && found != nullptr && devices[found].lastReport == 0) found = nullptr;
+  w.device = found;
   if (w.device != nullptr) {
     const Device& d = devices[w.device];
     w.axes = d.axes;
@@ -444,12 +457,14 @@ void Win32JoystickDriver::Reader::Input(::HRAWINPUT input) {
   const ::HANDLE handle = raw->header.hDevice;
   std::lock_guard lock(mutex);
   auto it = devices.find(handle);
-  if (it == devices.end()) {
-    // Its report came before its notice.
+  // A device whose report came before its notice is learnt now, and it may be the one a
+  // watcher has to choose among several alike.
+  bool rematch = it == devices.end();
+  if (rematch) {
     if (Learn(handle) == nullptr) return;
-    Rematch();
     it = devices.find(handle);
   }
+  for (const Watcher* w : watchers) rematch = rematch || (w->ambiguous && w->device != handle);
   Device& d = it->second;
   if (!d.parsable) return;
   const std::size_t each = raw->data.hid.dwSizeHid;
@@ -468,6 +483,9 @@ void Win32JoystickDriver::Reader::Input(::HRAWINPUT input) {
     }
     d.latest = state;
     d.reported = true;
+    d.lastReport = ++reports;
+    if (rematch) Rematch();
+    rematch = false;
     for (Watcher* w : watchers)
       if (w->device == handle) {
         w->queue.Push(state);
