@@ -275,14 +275,26 @@ more_presses() { [ "$(grep -c '^press' "$1")" -gt "$2" ]; }
 scenario_parsed_states() {
   kit plug kit || return 1
   listed "16/6" || return 1
+  # Wine hands raw input out only while some window has the foreground, as a desktop has.
+  start_sink || return 1
   local shape
   shape=$(probe raw-watch 1) || { fail "the kit's reports are not parsed: '$shape'"; return 1; }
   [ "$shape" = "1 1 1" ] || { fail "the kit's reports give (buttons axes hat) '$shape', not '1 1 1'"; return 1; }
-  local b cases=0 out
+  local b cases=0 out tries
   compare() {
     out=$(probe raw-compare 5000) || { fail "$1: $(paste -sd' ' <<<"$out")"; return 1; }
     cases=$((cases + 1))
   }
+  # The first reports after Wine opened the kit may be on their way before it reads them
+  # (nobody sees those): pad 16 until a report arrives.
+  for tries in 1 2 3 4 5 6 7 8 9 10; do
+    kit down 16 || return 1
+    probe raw-compare 2000 >/dev/null && break
+    kit up 16 || return 1
+  done
+  [ "$tries" -lt 10 ] || { fail "no report of the kit arrived"; return 1; }
+  [ "$tries" = 1 ] || echo "note: $tries reports until the first arrived"
+  kit up 16 && compare "warmed up" || return 1
   for b in $(seq 16); do
     kit down "$b" && compare "button $b down" || return 1
     kit up "$b" && compare "button $b up" || return 1
