@@ -637,8 +637,11 @@ Win32JoystickDriver::Win32JoystickDriver(std::function<void()> onDeviceNotice, b
 }
 
 Win32JoystickDriver::~Win32JoystickDriver() {
-  if (F->window != nullptr)
-    while (!::PostMessageA(F->window, kStop, 0, 0)) ::Sleep(1);  // a full queue drains
+  // A full queue drains within moments; a window gone took its thread with it.
+  for (int tries = 0; F->window != nullptr && tries < 1000 && ::IsWindow(F->window) &&
+                      !::PostMessageA(F->window, kStop, 0, 0);
+       ++tries)
+    ::Sleep(1);
   F->thread.join();
 }
 
