@@ -221,8 +221,6 @@ bool FillFromWinmm(UINT uJoyID, bool axes, bool pov, JOYINFOEX* state) {
   return true;
 }
 
-}  // namespace
-
 // One wait's view of the device it watches; guarded by the reader's lock.
 struct Watcher {
   ::HANDLE queued = nullptr;  // set for each state queued, and when the device came or went
@@ -238,6 +236,8 @@ struct Watcher {
   bool ambiguous = false;  // several devices have the vendor and product
   ReportQueue queue;
 };
+
+}  // namespace
 
 struct Win32JoystickDriver::Reader {
   std::function<void()> onNotice;

@@ -309,7 +309,9 @@ scenario_parsed_states() {
       kit pose "$pose" "$b" && compare "axes $pose, hat $b" || return 1
     done
   done
-  kit down 2 4 && kit pose 0 255 0 255 0 255 3 && compare "buttons 2 4 with axes and hat" || return 1
+  # One report between two comparisons: the newest state queued is the one compared.
+  kit down 2 4 && compare "buttons 2 4" || return 1
+  kit pose 0 255 0 255 0 255 3 && compare "buttons 2 4 with axes and hat" || return 1
   echo "parsed reports equal winmm's read in $cases states"
 }
 
