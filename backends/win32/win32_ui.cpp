@@ -1,6 +1,7 @@
 #include "backends/win32/win32_ui.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -131,6 +132,8 @@ struct Win32UiBackend::Impl {
   std::unordered_map<::HWND, ControlRecord*> byHandle;
   // The form whose window takes the device notices, and when it looks at its devices again.
   FormRecord* deviceForm = nullptr;
+  // Its window, for the notices the joystick driver's thread passes on.
+  std::atomic<::HWND> noticeWindow{nullptr};
   RescanTiming rescanTiming;
   RescanSchedule rescans;
   bool rescanning = false;
@@ -491,15 +494,13 @@ void Win32UiBackend::Impl::DestroyFormWindow(FormRecord& rec) {
 
 void Win32UiBackend::Impl::WatchDevices(FormRecord& rec) {
   deviceForm = &rec;
-  // This window owns the process's raw-input registration of joysticks and game pads
-  // (win32_device_notices.h). Refused, the broadcast still tells.
-  win32::WatchDeviceNotices(rec.hwnd);
+  noticeWindow.store(rec.hwnd);
   // The form's discovery at start comes right after its window.
   rescans.Rescanned(::GetTickCount());
 }
 
 void Win32UiBackend::Impl::UnwatchDevices() {
-  win32::EndDeviceNotices();
+  noticeWindow.store(nullptr);
   if (deviceForm->hwnd != nullptr) ::KillTimer(deviceForm->hwnd, kRescanTimer);
   deviceForm = nullptr;
   rescans = RescanSchedule(rescanTiming);
@@ -809,6 +810,11 @@ HWND Win32UiBackend::ControlHandle(const TComponent& control) const {
 
 HWND Win32UiBackend::DeviceNoticeWindow() const {
   return F->deviceForm == nullptr ? 0 : FromNative(F->deviceForm->hwnd);
+}
+
+void Win32UiBackend::DeviceNotice() {
+  if (const ::HWND window = F->noticeWindow.load(); window != nullptr)
+    ::PostMessageA(window, WM_INPUT_DEVICE_CHANGE, GIDC_ARRIVAL, 0);
 }
 
 bool Win32UiBackend::RescanPlanned() const {

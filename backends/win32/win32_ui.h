@@ -1,8 +1,9 @@
 // The UI backend in plain Win32: a hidden application window of class "TApplication" (the
 // single-instance rendezvous and, while a form is shown, the task-bar button), one window per
 // form, and native controls at the positions the portable objects hold. The main form's
-// window also takes the system's notices of joysticks coming and going, and the form gets
-// one WM_DEVICECHANGE (DBT_DEVNODES_CHANGED) for each burst of them (RescanSchedule).
+// window also takes the notices of joysticks coming and going (the system's broadcast, and
+// the joystick driver's raw-input notices through DeviceNotice), and the form gets one
+// WM_DEVICECHANGE (DBT_DEVNODES_CHANGED) for each burst of them (RescanSchedule).
 #pragma once
 
 #include <memory>
@@ -50,6 +51,10 @@ class Win32UiBackend : public UiBackend {
   HWND ControlHandle(const TComponent& control) const;
   // The window that takes the device notices (the main form's), 0 while there is none.
   HWND DeviceNoticeWindow() const;
+  // From any thread, without waiting: a joystick or game pad came or went. The main form's
+  // window hears of it as a raw-input device notice; before there is one, the discovery at
+  // its start looks anyway.
+  void DeviceNotice();
   // Whether a rescan of the devices is planned: a burst gathering, or its follow-up.
   bool RescanPlanned() const;
 

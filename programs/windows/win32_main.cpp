@@ -23,7 +23,9 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
   // that paces the polling worker. The answer does not matter: older systems pace finely.
   pw::OptOutOfTimerResolutionThrottling();
   try {
-    pw::Win32JoystickDriver joysticks;
+    // First: the joystick driver's thread passes its device notices to it until it ends.
+    pw::Win32UiBackend ui;
+    pw::Win32JoystickDriver joysticks([&ui] { ui.DeviceNotice(); });
     pw::Win32KeyboardDriver keyboard;
     pw::Win32Clock clock;
     pw::Win32MessagePump messages;
@@ -31,7 +33,6 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
     pw::Win32NotifyArea notify;
     pw::Win32KeyStore store;
     pw::Win32ThreadScheduler threads;
-    pw::Win32UiBackend ui;
     // Once the application bears its title, a later start finds this copy, and the start's
     // hold on the rendezvous ends.
     ui.OnApplicationTitle = [&windows](const std::string&) { windows.StartUpDone(); };

@@ -20,6 +20,9 @@
 //                         the pad can be plugged in and unplugged (the kit's commands wait
 //                         for hits-wait)
 //   hits-wait             once the hits-bg are done, what hits would have answered
+//   pose X Y Z RX RY RZ HAT
+//                         (--uhid) the kit's six axes (0..255) and its hat (0..7, 8 the null
+//                         state) in one report, its buttons as they are; "ok"
 //   stamps                the times of the presses of the last hits, "stamps N T1 T2 ...",
 //                         in microseconds of CLOCK_REALTIME (which Wine's system time reads),
 //                         each taken as its report left
@@ -39,7 +42,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <limits>
@@ -276,6 +281,25 @@ int main(int argc, char** argv) {
       Say("clock " + std::to_string(Microseconds(monotonic)) + " " +
           std::to_string(Microseconds(real)) + " " +
           std::to_string(Microseconds(Now(CLOCK_MONOTONIC_RAW))));
+      continue;
+    }
+    if (command == "pose") {
+      std::array<std::uint8_t, 6> axes{};
+      int value = 0;
+      bool ok = true;
+      for (std::uint8_t& axis : axes) {
+        ok = ok && (words >> value) && value >= 0 && value <= 255;
+        axis = static_cast<std::uint8_t>(value);
+      }
+      int hat = 0;
+      ok = ok && (words >> hat) && hat >= 0 && hat <= 8;
+      if (!ok) {
+        Say("error: pose X Y Z RX RY RZ HAT: axes 0 to 255, HAT 0 to 8");
+      } else if (!kit || kit->Uhid() == nullptr) {
+        Say("error: pose needs the kit plugged in under --uhid");
+      } else {
+        Say(kit->Uhid()->Pose(axes, static_cast<std::uint8_t>(hat)) ? "ok" : "error: pose failed");
+      }
       continue;
     }
     if (command != "down" && command != "up" && command != "hit" && command != "hits" &&

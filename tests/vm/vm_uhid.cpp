@@ -136,6 +136,8 @@ bool UdevRuns() {
 }  // namespace
 
 UhidDevice::UhidDevice(DeviceKind kind) : FKind(kind) {
+  FAxes.fill(kAxisRest);
+  FHat = kHatNull;
   // The physical path tells this device from every other, re-plugs of itself included.
   static std::atomic<int> plugs{0};
   timespec now{};
@@ -217,6 +219,20 @@ std::vector<std::uint8_t> UhidDevice::Report() const {
   for (std::uint8_t axis : FAxes) report.push_back(axis);
   if (FKind == DeviceKind::Kit) report.push_back(FHat);  // padding bits 0
   return report;
+}
+
+bool UhidDevice::Pose(const std::array<std::uint8_t, 6>& axes, std::uint8_t hat) {
+  if (FFd < 0 || hat > kHatNull) return false;
+  uhid_input2_req input{};
+  {
+    std::lock_guard lock(FMutex);
+    FAxes = axes;
+    FHat = hat;
+    const std::vector<std::uint8_t> report = Report();
+    std::memcpy(input.data, report.data(), report.size());
+    input.size = static_cast<std::uint16_t>(report.size());
+  }
+  return Send(UHID_INPUT2, &input, sizeof input);
 }
 
 bool UhidDevice::Set(const std::vector<int>& buttons, bool down) {

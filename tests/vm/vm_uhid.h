@@ -3,6 +3,7 @@
 // of it. For the test machine (run-in-vm.sh), beside the uinput stand-ins.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -53,6 +54,9 @@ class UhidDevice {
   bool SetAxis(int axis, std::uint8_t value);
   // The kit's hat at position 0..7 (up, then clockwise), or centred (-1).
   bool SetHat(int position);
+  // The six axes (X Y Z Rx Ry Rz, 0..255) and the kit's hat (0..7, 8 the null state) in one
+  // report; the buttons keep their state.
+  bool Pose(const std::array<std::uint8_t, 6>& axes, std::uint8_t hat);
 
   // Whether some reader (hidraw or evdev) has the device open, waited for at most wait.
   bool WaitOpen(std::chrono::milliseconds wait);
@@ -80,9 +84,9 @@ class UhidDevice {
 
   mutable std::mutex FMutex;
   std::condition_variable FChanged;
-  std::uint32_t FButtons = 0;                              // bit b-1 for button b
-  std::uint8_t FAxes[6] = {128, 128, 128, 128, 128, 128};  // at rest
-  std::uint8_t FHat = 8;                                   // the null state
+  std::uint32_t FButtons = 0;  // bit b-1 for button b
+  std::array<std::uint8_t, 6> FAxes;
+  std::uint8_t FHat;
   bool FBusy = false;  // the thread has read a message and not done with it
   bool FOpen = false;
   int FOpens = 0;

@@ -206,6 +206,7 @@ scenario_kit_types() {
   quick_hits 30 || return 1
   quick_hits 5 || return 1
   quick_hits 2 || return 1
+  quick_hits 1 || return 1
 
   # Unplugged with a pad held: the status follows, nothing stays down, no crash.
   n=$(char_count)
@@ -214,27 +215,104 @@ scenario_kit_types() {
   kit unplug kit || return 1
   expect_label "Can not find RMT-420 device!" || return 1
   kill -0 "$pid" 2>/dev/null || { fail "padwise.exe ended when the kit was unplugged"; return 1; }
-  # Plugged in again: found, and it types without a restart.
+  # Plugged in again: found, and the first hit that winmm shows is typed.
   kit plug kit || return 1
   expect_label "Drum Device" || return 1
-  n=$(char_count)
-  warm_up a || return 1
-  strike 4 || return 1
-  expect_chars "$base" "x" || return 1
+  first_hit_after_plug || return 1
   [ -z "$(unbalanced)" ] || { fail "$(unbalanced)"; return 1; }
   stop_padwise
 }
 
-# COUNT hits of pad 1 held MS ms at random phases; a hit of pad 2 after them is the fence.
+# COUNT hits of pad 1 held MS ms at random phases, each typed exactly once; a hit of pad 2
+# after them is the fence.
 quick_hits() {
-  local ms=$1 count=100 n got
+  local ms=$1 count=200 n got
   n=$(char_count)
-  kit hits 1 "$count" "$ms" 20 40 || return 1
+  kit hits 1 "$count" "$ms" 20 60 || return 1
   local held=${reply#ok }
   strike 2 || return 1
   got=$(chars_after "$n" | tr ' ' '\n' | grep -c "^$(codes a)$")
   echo "quick hits of $ms ms: $got of $count typed (kit: $held)"
-  [ "$got" -le "$count" ] || fail "$got characters for $count hits"
+  [ "$got" = "$count" ] || fail "$got characters for $count hits of $ms ms"
+}
+
+# Hits of pad 1 until a reader of winmm (a probe of its own) shows one: that one is typed,
+# and none is typed twice. The hits before it, which winmm did not show, may type or not.
+first_hit_after_plug() {
+  local reader_log=$work/reader.log reader tries n seen
+  : >"$reader_log"
+  wine "$probe_exe" read-presses 120000 >"$reader_log" 2>>"$log" &
+  reader=$!
+  wait_for 60 grep -q '^ready' "$reader_log" || { fail "winmm did not read the kit again"; kill "$reader"; return 1; }
+  base=$(char_count)
+  for tries in 1 2 3 4 5 6 7 8 9 10; do
+    n=$(char_count)
+    seen=$(grep -c '^press' "$reader_log")
+    kit hit 1 30 || break
+    if wait_for 3 more_presses "$reader_log" "$seen"; then
+      wait_for 10 more_chars "$n" || fail "hit $tries, the first that winmm showed after the re-plug, typed nothing"
+      break
+    fi
+    echo "note: hit $tries after the re-plug: winmm showed no press"
+  done
+  kill "$reader" 2>/dev/null
+  wait "$reader" 2>/dev/null
+  [ "$tries" -lt 10 ] || { fail "winmm showed none of ten hits after the re-plug"; return 1; }
+  # A hit of pad 4 is the fence: before it, one character at most for each hit.
+  strike 4 || return 1
+  local got typed
+  got=$(chars_after "$base")
+  typed=$(tr ' ' '\n' <<<"$got" | grep -c "^$(codes a)$")
+  [ "$got" = "$(printf "$(codes a) %.0s" $(seq "$typed"))$(codes x)" ] || { fail "after the re-plug: typed $got"; return 1; }
+  [ "$typed" -le "$tries" ] || { fail "$typed characters for $tries hits after the re-plug"; return 1; }
+  echo "after the re-plug: $tries hits until winmm showed one, $typed typed"
+}
+more_presses() { [ "$(grep -c '^press' "$1")" -gt "$2" ]; }
+
+# What the driver parses of each report equals winmm's read of the same state: the buttons
+# alone and together, the axes at the ends, around the middle and between, the hat's eight
+# points and its null state.
+scenario_parsed_states() {
+  kit plug kit || return 1
+  listed "16/6" || return 1
+  # Wine hands raw input out only while some window has the foreground, as a desktop has.
+  start_sink || return 1
+  local shape
+  shape=$(probe raw-watch 1) || { fail "the kit's reports are not parsed: '$shape'"; return 1; }
+  [ "$shape" = "1 1 1" ] || { fail "the kit's reports give (buttons axes hat) '$shape', not '1 1 1'"; return 1; }
+  local b cases=0 out tries
+  compare() {
+    out=$(probe raw-compare 5000) || { fail "$1: $(paste -sd' ' <<<"$out")"; return 1; }
+    cases=$((cases + 1))
+  }
+  # The first reports after Wine opened the kit may be on their way before it reads them
+  # (nobody sees those): pad 16 until a report arrives.
+  for tries in 1 2 3 4 5 6 7 8 9 10; do
+    kit down 16 || return 1
+    probe raw-compare 2000 >/dev/null && break
+    kit up 16 || return 1
+  done
+  [ "$tries" -lt 10 ] || { fail "no report of the kit arrived"; return 1; }
+  [ "$tries" = 1 ] || echo "note: $tries reports until the first arrived"
+  kit up 16 && compare "warmed up" || return 1
+  for b in $(seq 16); do
+    kit down "$b" && compare "button $b down" || return 1
+    kit up "$b" && compare "button $b up" || return 1
+  done
+  kit down 1 3 5 16 && compare "buttons 1 3 5 16" || return 1
+  kit down $(seq 16) && compare "all 16 buttons" || return 1
+  kit up $(seq 16) && compare "all up" || return 1
+  local pose
+  for pose in "0 1 126 127 128 129" "129 128 127 126 1 0" "255 254 200 64 63 2" \
+    "2 63 64 200 254 255" "10 20 30 40 50 60" "128 128 128 128 128 128"; do
+    for b in 0 1 2 3 4 5 6 7 8; do
+      kit pose "$pose" "$b" && compare "axes $pose, hat $b" || return 1
+    done
+  done
+  # One report between two comparisons: the newest state queued is the one compared.
+  kit down 2 4 && compare "buttons 2 4" || return 1
+  kit pose 0 255 0 255 0 255 3 && compare "buttons 2 4 with axes and hat" || return 1
+  echo "parsed reports equal winmm's read in $cases states"
 }
 
 # A game pad at 1 and the kit at 2: the kit's entry at position 1 is selected and number 2
@@ -282,7 +360,7 @@ if [ -n "${WINDOWS_VM_SCENARIOS:-}" ]; then
   . "$WINDOWS_VM_SCENARIOS"
 fi
 scenarios=("$@")
-[ ${#scenarios[@]} = 0 ] && scenarios=(kit_at_wine_start no_kit_then_kit kit_types pad_then_kit)
+[ ${#scenarios[@]} = 0 ] && scenarios=(kit_at_wine_start no_kit_then_kit parsed_states kit_types pad_then_kit)
 
 # What a scenario left running or plugged in does not reach the next.
 end_scenario() {

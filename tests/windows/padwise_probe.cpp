@@ -65,6 +65,14 @@
 //   regget HKLM|HKCU PATH NAME   the value's type and bytes in hex
 //   two-at-once EXE MS           starts two copies at once; 0 when exactly one keeps running
 //                                (then both are closed)
+//   raw-watch N                  has the joystick driver watch winmm's number N (1-based): its
+//                                reports are parsed from here on; prints what they give
+//                                ("buttons axes hat", each 0 or 1); 1 when none are parsed
+//   raw-compare MS               waits for a state the watched device reported (at most MS
+//                                ms), takes the newest, then reads winmm until it shows the
+//                                same (at most MS ms): prints both, "parsed X Y Z R U V B P"
+//                                and "winmm X Y Z R U V B P" (positions, button word, point
+//                                of view); 0 when they are the same
 //   wait-joys LIST MS            waits until winmm lists exactly LIST under the numbers 1 to
 //                                10: "16/6 10/6" is 16 buttons and 6 axes at 1, 10 and 6 at 2,
 //                                "-" an empty number before a listed one, "" none; prints what
@@ -77,10 +85,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "backends/win32/win32_clock.h"
+#include "backends/win32/win32_joystick.h"
 #include "backends/win32/win32_keyboard.h"
 #include "backends/win32/win32_messages.h"
 #include "backends/win32/win32_window_manager.h"
@@ -260,6 +270,63 @@ std::string Joysticks() {
   std::string list;
   for (const std::string& slot : slots) list += (list.empty() ? "" : " ") + slot;
   return list;
+}
+
+// The driver's parsed reports beside winmm, for raw-watch and raw-compare.
+struct RawRead {
+  std::unique_ptr<pw::Win32JoystickDriver> driver;
+  std::shared_ptr<pw::InputWait> wait;
+  UINT id = 0;
+};
+RawRead gRaw;
+
+std::string StateLine(const char* what, const pw::JOYINFOEX& j) {
+  char line[160];
+  std::snprintf(line, sizeof line, "%s %u %u %u %u %u %u %u %u", what, j.dwXpos, j.dwYpos, j.dwZpos,
+                j.dwRpos, j.dwUpos, j.dwVpos, j.dwButtons, j.dwPOV);
+  return line;
+}
+
+bool SameState(const pw::JOYINFOEX& a, const pw::JOYINFOEX& b) {
+  return a.dwXpos == b.dwXpos && a.dwYpos == b.dwYpos && a.dwZpos == b.dwZpos &&
+         a.dwRpos == b.dwRpos && a.dwUpos == b.dwUpos && a.dwVpos == b.dwVpos &&
+         a.dwButtons == b.dwButtons && a.dwPOV == b.dwPOV;
+}
+
+int RawCompare(DWORD ms) {
+  if (!gRaw.wait) return Fail("raw-compare before raw-watch");
+  pw::JOYINFOEX parsed{};
+  parsed.dwSize = sizeof parsed;
+  parsed.dwFlags = JOY_RETURNALL;
+  bool got = false;
+  const DWORD start = GetTickCount();
+  while (!got && GetTickCount() - start < ms) {
+    if (gRaw.wait->TakeState(gRaw.id, &parsed)) {
+      got = true;
+    } else if (gRaw.wait->Wait(gRaw.id, 50) == pw::InputWait::Result::Unable) {
+      Sleep(50);
+    }
+  }
+  if (!got) return Fail("no state was queued");
+  while (gRaw.wait->TakeState(gRaw.id, &parsed)) {
+  }
+  std::printf("%s\n", StateLine("parsed", parsed).c_str());
+  pw::JOYINFOEX winmm{};
+  const DWORD since = GetTickCount();
+  bool same = false;
+  do {
+    winmm = pw::JOYINFOEX{};
+    winmm.dwSize = sizeof winmm;
+    winmm.dwFlags = JOY_RETURNALL;
+    ::JOYINFOEX native{};
+    native.dwSize = sizeof native;
+    native.dwFlags = JOY_RETURNALL;
+    if (joyGetPosEx(gRaw.id, &native) == JOYERR_NOERROR) std::memcpy(&winmm, &native, sizeof winmm);
+    same = SameState(parsed, winmm);
+    if (!same) Sleep(1);
+  } while (!same && GetTickCount() - since < ms);
+  std::printf("%s\n", StateLine("winmm", winmm).c_str());
+  return same ? 0 : 1;
 }
 
 HWND ErrorBox() {
@@ -585,6 +652,16 @@ static int Run(int argc, char** argv) {
     timeEndPeriod(1);
     return 0;
   }
+  if (command == "raw-watch") {
+    if (!gRaw.driver) gRaw.driver = std::make_unique<pw::Win32JoystickDriver>();
+    gRaw.id = static_cast<UINT>(number(2) - 1);
+    gRaw.wait = gRaw.driver->MakeInputWait();
+    gRaw.wait->Watch(gRaw.id);
+    const pw::Win32JoystickDriver::ReportShape shape = gRaw.driver->ShapeOf(gRaw.id);
+    std::printf("%d %d %d\n", shape.buttons, shape.axes, shape.hat);
+    return shape.buttons ? 0 : 1;
+  }
+  if (command == "raw-compare") return RawCompare(static_cast<DWORD>(number(2)));
   if (command == "wait-joys") {
     const std::string wanted = arg(2);
     std::string last;

@@ -60,7 +60,7 @@ exe=$build/programs/windows/padwise.exe
 dlls=$(i686-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {print toupper($3)}' | sort -u | tr '\n' ' ')
 for dll in $dlls; do
   case $dll in
-    ADVAPI32.DLL | GDI32.DLL | KERNEL32.DLL | MSVCRT.DLL | SHELL32.DLL | USER32.DLL | WINMM.DLL) ;;
+    ADVAPI32.DLL | GDI32.DLL | HID.DLL | KERNEL32.DLL | MSVCRT.DLL | SHELL32.DLL | USER32.DLL | WINMM.DLL) ;;
     *) echo "padwise.exe needs $dll beside it" >&2; exit 1 ;;
   esac
 done

@@ -162,35 +162,27 @@ void Burst(::HWND window, bool arrival) {
   system.join();
 }
 
-// The usages of page 1 that a window is registered for with RIDEV_DEVNOTIFY.
-std::vector<USHORT> NoticeUsages(::HWND window) {
-  UINT count = 0;
-  ::GetRegisteredRawInputDevices(nullptr, &count, sizeof(RAWINPUTDEVICE));
-  std::vector<RAWINPUTDEVICE> registered(count);
-  if (count != 0 && ::GetRegisteredRawInputDevices(registered.data(), &count,
-                                                   sizeof(RAWINPUTDEVICE)) == static_cast<UINT>(-1))
-    return {};
-  std::vector<USHORT> usages;
-  for (const RAWINPUTDEVICE& r : registered)
-    if (r.usUsagePage == 1 && r.hwndTarget == window && (r.dwFlags & RIDEV_DEVNOTIFY) != 0)
-      usages.push_back(r.usUsage);
-  return usages;
-}
-
-TEST_F(Win32LiveTest, TheMainWindowAloneHoldsTheRawInputNoticesOfJoysticksAndGamePads) {
+// The main form's window takes the notices the joystick driver's thread passes on
+// (DeviceNotice, from any thread): each gathers into a rescan. Only the main form's.
+TEST_F(Win32LiveTest, TheMainWindowTakesTheDriversNoticesFromAnyThread) {
   TPadwiseForm* form = nullptr;
   app->CreateForm(form);
   const ::HWND window = ToNative(form->Handle());
   EXPECT_EQ(ToNative(ui->DeviceNoticeWindow()), window);
-  EXPECT_EQ(NoticeUsages(window), (std::vector<USHORT>{4, 5}));
-
   auto* other = new TForm(app.get());
   other->Handle();
   EXPECT_EQ(ToNative(ui->DeviceNoticeWindow()), window) << "a later form took the notices";
+  ASSERT_TRUE(PumpUntil([&] { return !ui->RescanPlanned(); }));
+  const std::size_t before = joysticks.stamps.size();
+
+  joysticks.Plug(1, SimJoystickDriver::KitCaps());
+  std::thread([this] { ui->DeviceNotice(); }).join();
+  ASSERT_TRUE(PumpUntil([&] { return joysticks.stamps.size() > before; }));
+  EXPECT_EQ(form->Jstick1->JoystickID(), 2);
 
   app.reset();
-  EXPECT_TRUE(NoticeUsages(window).empty()) << "the registration outlived its window";
   EXPECT_EQ(ui->DeviceNoticeWindow(), 0u);
+  ui->DeviceNotice();  // with no form: nothing to tell, and nothing fails
 }
 
 // Rescans with winmm taken to look every time: no follow-ups.
