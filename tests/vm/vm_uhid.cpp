@@ -22,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kKitButtons = 16;
 constexpr int kPadButtons = 10;
+constexpr std::uint8_t kAxisRest = 128;
 constexpr std::uint8_t kHatNull = 8;  // past the logical 0..7: the null state
 
 // Generic Desktop Joystick: buttons 1..16, then X Y Z Rx Ry Rz (0..255), then the hat
