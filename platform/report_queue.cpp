@@ -10,7 +10,9 @@ bool SameButtonsAndPov(const JOYINFOEX& a, const JOYINFOEX& b) {
   return a.dwButtons == b.dwButtons && a.dwPOV == b.dwPOV;
 }
 
-void CopyState(const JOYINFOEX& from, JOYINFOEX* to) {
+}  // namespace
+
+void CopyReportedState(const JOYINFOEX& from, JOYINFOEX* to) {
   to->dwXpos = from.dwXpos;
   to->dwYpos = from.dwYpos;
   to->dwZpos = from.dwZpos;
@@ -21,8 +23,6 @@ void CopyState(const JOYINFOEX& from, JOYINFOEX* to) {
   to->dwButtonNumber = from.dwButtonNumber;
   to->dwPOV = from.dwPOV;
 }
-
-}  // namespace
 
 void ReportQueue::Clear(const JOYINFOEX& before) {
   FHead = 0;
@@ -45,7 +45,7 @@ void ReportQueue::Push(const JOYINFOEX& state) {
       if (SameButtonsAndPov(At(i - 1), At(i))) drop = i - 1;
     if (drop == FCount && SameButtonsAndPov(At(FCount - 1), state)) {
       // The newest only moves an axis: it takes the place of the one before it.
-      CopyState(state, &At(FCount - 1));
+      CopyReportedState(state, &At(FCount - 1));
       return;
     }
     if (drop != FCount) {
@@ -60,14 +60,14 @@ void ReportQueue::Push(const JOYINFOEX& state) {
       EraseAt(0);
     }
   }
-  CopyState(state, &At(FCount));
+  CopyReportedState(state, &At(FCount));
   ++FCount;
 }
 
 bool ReportQueue::Pop(JOYINFOEX* out) {
   if (FCount == 0) return false;
-  CopyState(At(0), out);
-  CopyState(At(0), &FBefore);
+  CopyReportedState(At(0), out);
+  CopyReportedState(At(0), &FBefore);
   FHead = (FHead + 1) % kCapacity;
   --FCount;
   return true;

@@ -10,6 +10,10 @@
 
 namespace pw {
 
+// Copies what a reported state holds (the six positions, the button word, the count of
+// buttons down, the point of view), as a position read fills them; the rest of *to stays.
+void CopyReportedState(const JOYINFOEX& from, JOYINFOEX* to);
+
 class ReportQueue {
  public:
   static constexpr std::size_t kCapacity = 32;

@@ -248,16 +248,7 @@ class LinuxJoystickDriver::NodeWait : public InputWait {
     if (uJoyID != FDevice || pji == nullptr || !FQueue.Empty() || !FStates || FNode < 0 ||
         FResyncDue || FStates->Recovering())
       return false;
-    const JOYINFOEX& now = FStates->State();
-    pji->dwXpos = now.dwXpos;
-    pji->dwYpos = now.dwYpos;
-    pji->dwZpos = now.dwZpos;
-    pji->dwRpos = now.dwRpos;
-    pji->dwUpos = now.dwUpos;
-    pji->dwVpos = now.dwVpos;
-    pji->dwButtons = now.dwButtons;
-    pji->dwButtonNumber = now.dwButtonNumber;
-    pji->dwPOV = now.dwPOV;
+    CopyReportedState(FStates->State(), pji);
     return true;
   }
 

@@ -178,15 +178,7 @@ class SimJoystickDriver::DoorbellWait : public InputWait {
     if (d == nullptr || !d->queues || d->doorbell == nullptr || d->watcher != this ||
         !d->queue.Empty() || !d->newest || !d->plugged || d->readsFail)
       return false;
-    pji->dwXpos = d->newest->dwXpos;
-    pji->dwYpos = d->newest->dwYpos;
-    pji->dwZpos = d->newest->dwZpos;
-    pji->dwRpos = d->newest->dwRpos;
-    pji->dwUpos = d->newest->dwUpos;
-    pji->dwVpos = d->newest->dwVpos;
-    pji->dwButtons = d->newest->dwButtons;
-    pji->dwButtonNumber = d->newest->dwButtonNumber;
-    pji->dwPOV = d->newest->dwPOV;
+    CopyReportedState(*d->newest, pji);
     return true;
   }
 
@@ -254,15 +246,7 @@ MMRESULT SimJoystickDriver::joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) {
   }
   ++d->posReads;
   if (!d->plugged || !d->listed || d->readsFail) return JOYERR_UNPLUGGED;
-  pji->dwXpos = d->axes[0];
-  pji->dwYpos = d->axes[1];
-  pji->dwZpos = d->axes[2];
-  pji->dwRpos = d->axes[3];
-  pji->dwUpos = d->axes[4];
-  pji->dwVpos = d->axes[5];
-  pji->dwButtons = d->buttons;
-  pji->dwButtonNumber = static_cast<DWORD>(std::popcount(d->buttons));
-  pji->dwPOV = d->pov;
+  CopyReportedState(StateOf(*d), pji);
   return JOYERR_NOERROR;
 }
 

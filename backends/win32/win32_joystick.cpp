@@ -191,19 +191,6 @@ Parsed Parse(Device& d, const unsigned char* report, ::ULONG size, JOYINFOEX* ou
   return Parsed::Ok;
 }
 
-// The positions, buttons and point of view, as the queue moves them.
-void CopyState(const JOYINFOEX& from, JOYINFOEX* to) {
-  to->dwXpos = from.dwXpos;
-  to->dwYpos = from.dwYpos;
-  to->dwZpos = from.dwZpos;
-  to->dwRpos = from.dwRpos;
-  to->dwUpos = from.dwUpos;
-  to->dwVpos = from.dwVpos;
-  to->dwButtons = from.dwButtons;
-  to->dwButtonNumber = from.dwButtonNumber;
-  to->dwPOV = from.dwPOV;
-}
-
 // What the report does not give, from winmm's read now; false when winmm cannot read it.
 bool FillFromWinmm(UINT uJoyID, bool axes, bool pov, JOYINFOEX* state) {
   if (axes && pov) return true;
@@ -655,7 +642,7 @@ MMRESULT Win32JoystickDriver::joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) {
       if (!w->watching || w->id != uJoyID || w->device == nullptr) continue;
       const Device& d = F->devices[w->device];
       if (!d.reported) continue;
-      CopyState(d.latest, &state);
+      CopyReportedState(d.latest, &state);
       axes = w->axes;
       pov = w->pov;
       latest = true;
