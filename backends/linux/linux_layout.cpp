@@ -145,8 +145,9 @@ std::unique_ptr<XkbLayout> XkbLayout::FromX11(const std::string& display, std::s
   return result;
 }
 
-std::unique_ptr<XkbLayout> XkbLayout::FromWayland(const std::string& display, std::string* error) {
-  auto feed = WaylandKeymapFeed::Connect(display, error);
+std::unique_ptr<XkbLayout> XkbLayout::FromWayland(const std::string& display, std::string* error,
+                                                  WaylandPatience patience) {
+  auto feed = WaylandKeymapFeed::Connect(display, error, patience);
   if (!feed) return nullptr;
   xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   if (context == nullptr) {

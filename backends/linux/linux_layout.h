@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "backends/linux/linux_wayland_keymap.h"
 #include "platform/wintypes.h"
 
 struct xkb_context;
@@ -14,8 +15,6 @@ struct xkb_keymap;
 struct xkb_state;
 
 namespace pw {
-
-class WaylandKeymapFeed;
 
 // Virtual keys follow the layout as Windows' do: a key that types a letter at its first
 // level carries that letter's virtual key (on a German layout the key at the US Y position
@@ -42,7 +41,8 @@ class XkbLayout {
   // newest keymap and group, and connects again when the compositor drops the connection.
   // Null when there is no compositor or no seat, or the keyboard's keymap does not arrive in
   // a short time, is empty or does not compile.
-  static std::unique_ptr<XkbLayout> FromWayland(const std::string& display, std::string* error);
+  static std::unique_ptr<XkbLayout> FromWayland(const std::string& display, std::string* error,
+                                                WaylandPatience patience = {});
 
   // Virtual key (low byte) and shift state (high byte: 1 Shift, 2 Ctrl, 4 Alt; AltGr is
   // Ctrl+Alt) that type the Windows-1252 character ch; -1 when no key types it.

@@ -22,16 +22,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long Connect waits for the compositor in all: a live one answers in milliseconds.
-constexpr auto kConnectPatience = std::chrono::seconds(2);
 // Round trips Connect makes at most: the globals, the seat's capabilities, the keymap.
 constexpr int kRoundTrips = 5;
-// How long a refresh waits for the keymap of a keyboard the seat just gained, once for it.
-constexpr auto kKeymapPatience = std::chrono::milliseconds(250);
 // wl_keyboard.release came with version 3, wl_seat.release with 5; nothing past 5 is used.
 constexpr std::uint32_t kSeatVersion = 5;
 // After a lost connection the reader tries again at once, then after pauses that double up
-// to the longest, for as long as the feed lives: each try is bounded by kConnectPatience.
+// to the longest, for as long as the feed lives: each try is bounded by the patience to connect.
 constexpr auto kFirstRetry = std::chrono::milliseconds(50);
 constexpr auto kLongestRetry = std::chrono::seconds(10);
 // Reads, at most, that take in what has piled up in the socket at once.
@@ -148,9 +144,10 @@ struct WaylandKeymapFeed::Connection {
   // A connection to name (null: the default socket) whose seat and keyboard are known, or
   // null with *error; seed is what earlier connections heard.
   static std::unique_ptr<Connection> Open(const char* name, int stop, Said seed,
-                                          std::string* error);
+                                          WaylandPatience patience, std::string* error);
 
   int stop = -1;  // the feed's; readable, it ends every wait
+  WaylandPatience patience;
   wl_display* display = nullptr;
   wl_registry* registry = nullptr;
   wl_seat* seat = nullptr;
@@ -306,13 +303,15 @@ bool WaylandKeymapFeed::Connection::RoundTrip(Clock::time_point deadline) {
 }
 
 std::unique_ptr<Connection> WaylandKeymapFeed::Connection::Open(const char* name, int stop,
-                                                                Said seed, std::string* error) {
+                                                                Said seed, WaylandPatience patience,
+                                                                std::string* error) {
   auto fail = [error](const std::string& why) {
     if (error) *error = why;
     return nullptr;
   };
   auto c = std::make_unique<Connection>();
   c->stop = stop;
+  c->patience = patience;
   c->said = std::move(seed);
   c->display = wl_display_connect(name);
   if (c->display == nullptr)
@@ -322,7 +321,7 @@ std::unique_ptr<Connection> WaylandKeymapFeed::Connection::Open(const char* name
   if (c->registry == nullptr) return fail("Wayland: Failed to list the compositor's globals");
   wl_registry_add_listener(c->registry, &kRegistryListener, c.get());
 
-  const auto deadline = Clock::now() + kConnectPatience;
+  const auto deadline = Clock::now() + patience.connect;
   const auto settled = [&c] {
     return c->seat != nullptr && c->capabilities_known &&
            (c->keyboard == nullptr || c->keymap_arrived);
@@ -355,14 +354,15 @@ WaylandKeymapFeed::~WaylandKeymapFeed() {
 }
 
 std::unique_ptr<WaylandKeymapFeed> WaylandKeymapFeed::Connect(const std::string& display,
-                                                              std::string* error) {
+                                                              std::string* error,
+                                                              WaylandPatience patience) {
   const int stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stop < 0) {
     if (error) *error = std::string("Wayland: Failed to make an eventfd: ") + std::strerror(errno);
     return nullptr;
   }
   const std::string target = SocketPath(display);
-  auto c = Connection::Open(display.empty() ? nullptr : display.c_str(), stop, {}, error);
+  auto c = Connection::Open(display.empty() ? nullptr : display.c_str(), stop, {}, patience, error);
   if (c != nullptr && c->keymap_arrived && c->said.keymap.empty()) {
     if (error) *error = c->said.keymap_problem;
     c.reset();
@@ -384,12 +384,14 @@ void WaylandKeymapFeed::ReadAlong() {
   for (;;) {
     int fd = -1;
     Said said;
+    WaylandPatience patience;
     {
       std::lock_guard lock(FMutex);
       if (!FConnection->lost)
         fd = wl_display_get_fd(FConnection->display);
       else
         said = FConnection->said;
+      patience = FConnection->patience;
     }
     if (fd >= 0) {
       // Only this thread replaces the connection, so its socket stays open while polled.
@@ -405,7 +407,7 @@ void WaylandKeymapFeed::ReadAlong() {
     if (Readable(FStop, static_cast<int>(pause.count()))) return;
     pause = std::clamp(pause * 2, kFirstRetry, std::chrono::milliseconds(kLongestRetry));
     // Made without the lock: typing goes on with the last layout meanwhile.
-    auto fresh = Connection::Open(FTarget.c_str(), FStop, said, nullptr);
+    auto fresh = Connection::Open(FTarget.c_str(), FStop, said, patience, nullptr);
     if (fresh == nullptr) continue;
     pause = std::chrono::milliseconds(0);
     std::unique_ptr<Connection> old;
@@ -432,7 +434,7 @@ WaylandKeymapFeed::Changes WaylandKeymapFeed::Poll() {
   // about to type must already go by the keymap that keyboard brings.
   if (!c.lost && c.keyboard != nullptr && !c.keymap_arrived && !c.keymap_awaited) {
     c.keymap_awaited = true;
-    c.RoundTrip(Clock::now() + kKeymapPatience);
+    c.RoundTrip(Clock::now() + c.patience.keymap);
   }
   Changes changes;
   if (c.said.keymap_new) changes.keymap = c.said.keymap;

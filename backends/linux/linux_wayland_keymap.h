@@ -2,6 +2,7 @@
 // connection of Padwise's own (no surface, so the compositor may never send it a group).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,14 @@ namespace pw {
 // compositor that drops the connection is connected to again there. Poll, on the typing
 // path, takes what has come. The keymap is handed on as text: xkbcommon's objects stay on
 // the thread that compiles them, since their reference counts are not atomic.
+// How long the feed waits for the compositor. A live one answers in milliseconds; a test
+// beside a loaded machine's other work gives more, so that a slow answer is not taken for
+// none.
+struct WaylandPatience {
+  std::chrono::milliseconds connect{2000};  // Connect's (and each reconnection's) in all
+  std::chrono::milliseconds keymap{250};    // once, for a keyboard the seat just gained
+};
+
 class WaylandKeymapFeed {
  public:
   // Connects to display (a WAYLAND_DISPLAY value; empty: the default socket) and binds the
@@ -24,7 +33,8 @@ class WaylandKeymapFeed {
   // *error, when there is no compositor or no seat, or when the seat has a keyboard whose
   // keymap does not arrive or cannot be read. A seat without a keyboard is no failure: its
   // keymap comes when it gains one.
-  static std::unique_ptr<WaylandKeymapFeed> Connect(const std::string& display, std::string* error);
+  static std::unique_ptr<WaylandKeymapFeed> Connect(const std::string& display, std::string* error,
+                                                    WaylandPatience patience = {});
   // Ends the reader and the connection.
   ~WaylandKeymapFeed();
   WaylandKeymapFeed(const WaylandKeymapFeed&) = delete;

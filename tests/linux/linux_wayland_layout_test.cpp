@@ -17,10 +17,13 @@
 namespace pw {
 namespace {
 
-// The layout the running compositor gives.
+// The layout the running compositor gives. The fake compositor always answers, so the waits
+// for it are long: on a loaded machine a slow answer must not pass for a missing one.
 std::unique_ptr<XkbLayout> Connect(FakeCompositor& compositor, std::string* error) {
   EXPECT_FALSE(compositor.Socket().empty()) << "the fake compositor did not start";
-  return XkbLayout::FromWayland(compositor.Socket(), error);
+  return XkbLayout::FromWayland(
+      compositor.Socket(), error,
+      WaylandPatience{std::chrono::seconds(30), std::chrono::seconds(30)});
 }
 
 // Both directions of the two layouts' tables agree, for every byte and every virtual key.
