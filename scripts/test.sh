@@ -140,7 +140,7 @@ for stage in "${selected[@]}"; do
     package) run package bash tests/linux/package_test.sh build/linux ;;
     # Its screenshots of the Wayland session come out in build/linux/test-artifacts/wayland.
     vm) run vm env VM_SHARE="$PWD/build/linux/test-artifacts/wayland" \
-      bash tests/vm/run-in-vm.sh --timeout 600 -- tests/vm/machine_test.sh build/linux ;;
+      bash tests/vm/run-in-vm.sh --timeout 900 -- tests/vm/machine_test.sh build/linux ;;
     windows) run windows tests/windows/run-all.sh build/windows ;;
     windows-vm) run windows-vm bash tests/vm/windows-in-vm.sh build/windows build/linux ;;
   esac

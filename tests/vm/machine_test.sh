@@ -369,6 +369,28 @@ scenario_hits_while_rescanning() {
   kill "$pid"
 }
 
+# Hits while the whole program stands still (SIGSTOP, as a stalled UI thread and worker
+# together): six stops of 300 ms during 100 hits of 2 ms. The kit's reports wait in its
+# node meanwhile, and every one is typed once the program goes on.
+scenario_hits_while_stopped() {
+  store_keys '1234567890'
+  start_kit
+  plug kit || return 1
+  start_padwise || return 1
+  warm_up 1 KEY_1 || return 1
+  kit hits-bg 2 100 2 20 60 || return 1
+  for _ in 1 2 3 4 5 6; do
+    kill -STOP "$pid" || return 1
+    sleep 0.3 # the stall itself, not a wait for anything
+    kill -CONT "$pid" || return 1
+    sleep 0.3 # hits between the stalls
+  done
+  kit hits-wait || return 1
+  expect_hits_then 3 KEY_3 KEY_2 "$base" 100 || return 1
+  kill -0 "$pid" || fail "the program ended" || return 1
+  kill "$pid"
+}
+
 # As the unprivileged user, with /dev/uinput granted as the udev rule's uaccess tag grants
 # it (an ACL for the user at the seat), and the kit's node as a desktop grants joysticks:
 # keystrokes go to the uinput keyboard, none through XTest, and nothing is said.
@@ -475,13 +497,18 @@ fi
 # and within its limit, and counts each. The wayland_* ones run in the session they are
 # called in.
 run_list() {
-  local name wrap
+  local name wrap limit
   for name in "$@"; do
     case $name in
       keyboard_test | joystick_test | wayland_*) wrap=(env) ;;
       *) wrap=("$xvfb" --tray --) ;;
     esac
-    run_scenario "$name" "${MACHINE_SCENARIO_LIMIT:-120}" "${wrap[@]}" bash "$0" --scenario "$name" "$build"
+    # 800 hits take about a minute alone on two cores, and twice that on a busy host.
+    case $name in
+      quick_hits*) limit=300 ;;
+      *) limit=120 ;;
+    esac
+    run_scenario "$name" "${MACHINE_SCENARIO_LIMIT:-$limit}" "${wrap[@]}" bash "$0" --scenario "$name" "$build"
   done
 }
 
@@ -505,7 +532,7 @@ scenarios=("$@")
 if [ ${#scenarios[@]} = 0 ]; then
   scenarios=(keyboard_test joystick_test types replug_while_polling kit_after_start
              user_with_access user_without_access pad_unplugged_while_playing
-             pad_plugged_while_held hits_while_rescanning
+             pad_plugged_while_held quick_hits hits_while_rescanning hits_while_stopped
              types_uhid replug_while_polling_uhid kit_after_start_uhid quick_hits_uhid
              pad_unplugged_while_playing_uhid
              wayland_types wayland_tray)

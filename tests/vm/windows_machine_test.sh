@@ -207,6 +207,7 @@ scenario_kit_types() {
   quick_hits 5 || return 1
   quick_hits 2 || return 1
   quick_hits 1 || return 1
+  stopped_hits || return 1
 
   # Unplugged with a pad held: the status follows, nothing stays down, no crash.
   n=$(char_count)
@@ -234,6 +235,26 @@ quick_hits() {
   got=$(chars_after "$n" | tr ' ' '\n' | grep -c "^$(codes a)$")
   echo "quick hits of $ms ms: $got of $count typed (kit: $held)"
   [ "$got" = "$count" ] || fail "$got characters for $count hits of $ms ms"
+}
+
+# Hits while padwise.exe stands still (SIGSTOP: its UI thread and the driver's thread
+# alike), six stops of 300 ms among 100 hits of 2 ms: the reports wait for the driver's
+# window meanwhile, and each is typed once the program goes on.
+stopped_hits() {
+  local n got
+  n=$(char_count)
+  kit hits-bg 1 100 2 20 60 || return 1
+  for _ in 1 2 3 4 5 6; do
+    kill -STOP "$pid" || return 1
+    sleep 0.3 # the stall itself, not a wait for anything
+    kill -CONT "$pid" || return 1
+    sleep 0.3 # hits between the stalls
+  done
+  kit hits-wait || return 1
+  strike 2 || return 1
+  got=$(chars_after "$n" | tr ' ' '\n' | grep -c "^$(codes a)$")
+  echo "hits while padwise.exe stood still: $got of 100 typed"
+  [ "$got" = 100 ] || fail "$got characters for 100 hits while padwise.exe stood still"
 }
 
 # Hits of pad 1 until a reader of winmm (a probe of its own) shows one: that one is typed,
