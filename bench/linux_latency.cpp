@@ -277,7 +277,11 @@ Result Run(int intensity, int hits, TimedJoysticks& joysticks, pw::LinuxKeyboard
   pw::LinuxClock clock;
   pw::WorkerMessagePump messages;
   pw::LinuxThreadScheduler threads;
-  const pw::Platform platform{.joysticks = &joysticks, .keyboard = &keyboard, .clock = &clock, .messages = &messages, .threads = &threads};
+  const pw::Platform platform{.joysticks = &joysticks,
+                              .keyboard = &keyboard,
+                              .clock = &clock,
+                              .messages = &messages,
+                              .threads = &threads};
 
   Releases releases;
   pw::TSendkeys sender(nullptr, platform);
@@ -333,7 +337,8 @@ bool Watch(int intensity, int seconds, TimedJoysticks& joysticks, Kit* flood, Us
   pw::LinuxClock clock;
   pw::WorkerMessagePump messages;
   pw::LinuxThreadScheduler threads;
-  const pw::Platform platform{.joysticks = &joysticks, .clock = &clock, .messages = &messages, .threads = &threads};
+  const pw::Platform platform{
+      .joysticks = &joysticks, .clock = &clock, .messages = &messages, .threads = &threads};
   pw::TJstick stick(nullptr, platform);
   stick.SetJoystickID(1);
   stick.SetThreadIntensity(intensity);
@@ -455,7 +460,11 @@ KernelResult RunKernel(int intensity, int hits, int quickHits, TimedJoysticks& j
   pw::LinuxClock clock;
   pw::WorkerMessagePump messages;
   pw::LinuxThreadScheduler threads;
-  const pw::Platform platform{.joysticks = &joysticks, .keyboard = &keyboard, .clock = &clock, .messages = &messages, .threads = &threads};
+  const pw::Platform platform{.joysticks = &joysticks,
+                              .keyboard = &keyboard,
+                              .clock = &clock,
+                              .messages = &messages,
+                              .threads = &threads};
 
   Releases releases;
   pw::TSendkeys sender(nullptr, platform);

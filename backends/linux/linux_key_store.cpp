@@ -187,15 +187,15 @@ bool LinuxKeyStore::OpenOrCreate(RootKey root, std::string_view path, Key& key) 
   std::string why;
   if (!MakeDirectories(dir, why)) {
     FReport("Padwise cannot create the folder " + dir + " for its key table (" + why +
-         "), so keys you assign are not kept: make it a writable folder and start Padwise "
-         "again.");
+            "), so keys you assign are not kept: make it a writable folder and start Padwise "
+            "again.");
     return false;
   }
   std::string content;
   const ReadResult read = ReadWhole(FFile, content, why);
   if (read == ReadResult::Failed) {
     FReport("Padwise cannot read its key table " + FFile + " (" + why +
-         "), so it uses the default keys: make the file readable or remove it.");
+            "), so it uses the default keys: make the file readable or remove it.");
     return false;
   }
 
@@ -213,9 +213,9 @@ bool LinuxKeyStore::OpenOrCreate(RootKey root, std::string_view path, Key& key) 
     if (!FDamageSeen) {
       FDamageSeen = true;
       FReport("Padwise cannot read its key table " + FFile + damage +
-           ", so it uses the default keys; saving keys with OK replaces the file and keeps the "
-           "damaged one as " +
-           SaveTarget(FFile) + ".bak.");
+              ", so it uses the default keys; saving keys with OK replaces the file and keeps the "
+              "damaged one as " +
+              SaveTarget(FFile) + ".bak.");
       return false;
     }
     sections.clear();

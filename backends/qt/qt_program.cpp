@@ -49,8 +49,8 @@ QtProgram::QtProgram(Options options)
       FJoysticks(options.joysticks != nullptr ? options.joysticks : &FSdl),
       FKeyboard(KeyboardFor(options), FNotices->Report()),
       FUi(std::make_unique<QtUiBackend>()),
-      FWindows(std::make_unique<QtProgramWindows>(*FUi, options.rendezvousDir,
-                                                  FNotices->Report(), FKeyboard)),
+      FWindows(std::make_unique<QtProgramWindows>(*FUi, options.rendezvousDir, FNotices->Report(),
+                                                  FKeyboard)),
       FNotify(std::make_unique<QtNotifyArea>(*FUi, FNotices->Report())),
       FStore(options.storeFile.empty() ? LinuxKeyStore::DefaultFile() : options.storeFile,
              FNotices->Report()) {

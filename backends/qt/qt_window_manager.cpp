@@ -185,8 +185,8 @@ void QtWindowManager::Listen(const std::string& title) {
     FLock.Release();
     if (!listening) {
       FReport("Padwise cannot listen at " + path +
-           ", so a second start will not find this copy; end the other program that holds "
-           "it, or remove it, and start Padwise again.");
+              ", so a second start will not find this copy; end the other program that holds "
+              "it, or remove it, and start Padwise again.");
       return;
     }
   }
