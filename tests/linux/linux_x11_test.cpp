@@ -159,8 +159,8 @@ TEST_F(X11TypingTest, XTestKeysArriveInTheFocusedWindowWithTheirKeysyms) {
 TEST_F(X11TypingTest, KeysTheServerRefusesAreToldOnceAndTheOthersTyped) {
   std::vector<std::string> told;
   std::string error;
-  auto sink = MakeXTestSink(
-      display, &error, ProblemReport([&told](const std::string& m) { told.push_back(m); }));
+  auto sink = MakeXTestSink(display, &error,
+                            ProblemReport([&told](const std::string& m) { told.push_back(m); }));
   ASSERT_NE(sink, nullptr) << error;
   // An X key code is a byte: 250 + 8 wraps to 2, below the first key code of any server.
   constexpr unsigned kRefusedKey = 250;
