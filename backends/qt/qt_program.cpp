@@ -13,8 +13,6 @@
 
 namespace pw {
 
-// --- the program ----------------------------------------------------------------------------
-
 namespace {
 
 KeyboardSetup KeyboardFor(const QtProgram::Options& options) {
@@ -23,15 +21,13 @@ KeyboardSetup KeyboardFor(const QtProgram::Options& options) {
   return setup;
 }
 
-}  // namespace
-
 // The window manager that, once the application bears its title and listens as the running
 // copy, opens the keyboard: so the person learns at once whether keystrokes reach every
 // window, rather than at the first pad hit.
-class QtProgramWindows final : public QtWindowManager {
+class QtProgramWindowManager final : public QtWindowManager {
  public:
-  QtProgramWindows(QtUiBackend& ui, std::string dir, ProblemReport report,
-                   LazyLinuxKeyboardDriver& keyboard)
+  QtProgramWindowManager(QtUiBackend& ui, std::string dir, ProblemReport report,
+                         LazyLinuxKeyboardDriver& keyboard)
       : QtWindowManager(ui, std::move(dir), std::move(report)), FKeyboard(keyboard) {}
   void ApplicationTitled(const std::string& title) override {
     QtWindowManager::ApplicationTitled(title);
@@ -42,6 +38,8 @@ class QtProgramWindows final : public QtWindowManager {
   LazyLinuxKeyboardDriver& FKeyboard;
 };
 
+}  // namespace
+
 QtProgram::QtProgram(Options options)
     : FNotices(
           std::make_unique<QtNotices>([this] { return FNotify ? FNotify->AnyIcon() : nullptr; })),
@@ -49,8 +47,8 @@ QtProgram::QtProgram(Options options)
       FJoysticks(options.joysticks != nullptr ? options.joysticks : &FSdl),
       FKeyboard(KeyboardFor(options), FNotices->Report()),
       FUi(std::make_unique<QtUiBackend>()),
-      FWindows(std::make_unique<QtProgramWindows>(*FUi, options.rendezvousDir, FNotices->Report(),
-                                                  FKeyboard)),
+      FWindows(std::make_unique<QtProgramWindowManager>(*FUi, options.rendezvousDir,
+                                                        FNotices->Report(), FKeyboard)),
       FNotify(std::make_unique<QtNotifyArea>(*FUi, FNotices->Report())),
       FStore(options.storeFile.empty() ? LinuxKeyStore::DefaultFile() : options.storeFile,
              FNotices->Report()) {
