@@ -26,9 +26,12 @@ KeyboardSetup KeyboardFor(const QtProgram::Options& options) {
 // window, rather than at the first pad hit.
 class QtProgramWindowManager final : public QtWindowManager {
  public:
-  QtProgramWindowManager(QtUiBackend& ui, std::string dir, ProblemReport report,
+  QtProgramWindowManager(QtUiBackend& ui, std::string dir, QtNotices& notices,
                          LazyLinuxKeyboardDriver& keyboard)
-      : QtWindowManager(ui, std::move(dir), std::move(report)), FKeyboard(keyboard) {}
+      : QtWindowManager(
+            ui, std::move(dir), notices.Report(),
+            ProblemReport([&notices](const std::string& m) { notices.TellBeforeEnd(m); })),
+        FKeyboard(keyboard) {}
   void ApplicationTitled(const std::string& title) override {
     QtWindowManager::ApplicationTitled(title);
     FKeyboard.Open();
@@ -47,12 +50,11 @@ QtProgram::QtProgram(Options options)
       FJoysticks(options.joysticks != nullptr ? options.joysticks : &FSdl),
       FKeyboard(KeyboardFor(options), FNotices->Report()),
       FUi(std::make_unique<QtUiBackend>()),
-      FWindows(std::make_unique<QtProgramWindowManager>(*FUi, options.rendezvousDir,
-                                                        FNotices->Report(), FKeyboard)),
+      FWindows(std::make_unique<QtProgramWindowManager>(*FUi, options.rendezvousDir, *FNotices,
+                                                        FKeyboard)),
       FNotify(std::make_unique<QtNotifyArea>(*FUi, FNotices->Report())),
       FStore(options.storeFile.empty() ? LinuxKeyStore::DefaultFile() : options.storeFile,
              FNotices->Report()) {
-  FWindows->OnStartEnds = [this](const std::string& message) { FNotices->TellBeforeEnd(message); };
   FDevices = std::make_unique<QObject>();
   // Made at the first read, which start-up discovery makes on the UI thread.
   FSdl.OnStarted = [this](LinuxJoystickDriver& driver) {

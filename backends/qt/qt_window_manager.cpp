@@ -26,9 +26,11 @@ bool OnUiThread() {
 
 }  // namespace
 
-QtWindowManager::QtWindowManager(QtUiBackend& ui, std::string dir, ProblemReport report)
+QtWindowManager::QtWindowManager(QtUiBackend& ui, std::string dir, ProblemReport report,
+                                 std::optional<ProblemReport> startEnds)
     : FUi(ui),
       FReport(std::move(report)),
+      FStartEnds(startEnds ? std::move(*startEnds) : FReport),
       FServer([this](InstanceRequest request) { return Answer(request); }) {
   FDir = dir.empty() ? PrivateRuntimeDir(FProblem) : std::move(dir);
   if (FDir.empty()) FDir = AbstractRendezvousDir();
@@ -156,10 +158,7 @@ bool QtWindowManager::AskRemote(HWND hWnd, InstanceRequest request) {
   }
   // Where the person sees it: a start from the menu or at login ends without a word
   // otherwise.
-  if (OnStartEnds)
-    OnStartEnds(remote.problem);
-  else
-    FReport(remote.problem);
+  FStartEnds(remote.problem);
   return false;
 }
 

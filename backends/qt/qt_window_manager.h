@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,11 @@ class QtWindowManager : public WindowManager {
   // without one, in AbstractRendezvousDir(); where its path is too long for a socket, at
   // AbstractNameFor() that path.
   // report hears where the rendezvous cannot be as it should (UI thread, each time it is
-  // met).
-  explicit QtWindowManager(QtUiBackend& ui, std::string dir = {}, ProblemReport report = {});
+  // met); startEnds, why a start gives way without a running copy that answers (UI thread,
+  // at each request to that copy), for the program to show before the start ends; without
+  // it, report does.
+  explicit QtWindowManager(QtUiBackend& ui, std::string dir = {}, ProblemReport report = {},
+                           std::optional<ProblemReport> startEnds = {});
   ~QtWindowManager() override;
 
   HWND FindWindowA(const char* lpClassName, const char* lpWindowName) override;
@@ -43,11 +47,6 @@ class QtWindowManager : public WindowManager {
 
   // Where the socket for a title is.
   std::string RendezvousPath(const std::string& title) const;
-
-  // Hears why a start gives way without a running copy that answers (UI thread, at each
-  // request to that copy), for the program to show before the start ends; unset, it goes
-  // to the report.
-  std::function<void(const std::string& problem)> OnStartEnds;
 
  private:
   void Listen(const std::string& title);
@@ -69,6 +68,7 @@ class QtWindowManager : public WindowManager {
 
   QtUiBackend& FUi;
   ProblemReport FReport;
+  ProblemReport FStartEnds;
   std::string FDir;
   std::string FProblem;
   std::string FListeningTitle;
