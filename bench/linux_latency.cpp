@@ -277,12 +277,11 @@ Result Run(int intensity, int hits, TimedJoysticks& joysticks, pw::LinuxKeyboard
   pw::LinuxClock clock;
   pw::WorkerMessagePump messages;
   pw::LinuxThreadScheduler threads;
-  pw::Platform platform;
-  platform.joysticks = &joysticks;
-  platform.keyboard = &keyboard;
-  platform.clock = &clock;
-  platform.messages = &messages;
-  platform.threads = &threads;
+  const pw::Platform platform{.joysticks = &joysticks,
+                              .keyboard = &keyboard,
+                              .clock = &clock,
+                              .messages = &messages,
+                              .threads = &threads};
 
   Releases releases;
   pw::TSendkeys sender(nullptr, platform);
@@ -338,11 +337,8 @@ bool Watch(int intensity, int seconds, TimedJoysticks& joysticks, Kit* flood, Us
   pw::LinuxClock clock;
   pw::WorkerMessagePump messages;
   pw::LinuxThreadScheduler threads;
-  pw::Platform platform;
-  platform.joysticks = &joysticks;
-  platform.clock = &clock;
-  platform.messages = &messages;
-  platform.threads = &threads;
+  const pw::Platform platform{
+      .joysticks = &joysticks, .clock = &clock, .messages = &messages, .threads = &threads};
   pw::TJstick stick(nullptr, platform);
   stick.SetJoystickID(1);
   stick.SetThreadIntensity(intensity);
@@ -464,12 +460,11 @@ KernelResult RunKernel(int intensity, int hits, int quickHits, TimedJoysticks& j
   pw::LinuxClock clock;
   pw::WorkerMessagePump messages;
   pw::LinuxThreadScheduler threads;
-  pw::Platform platform;
-  platform.joysticks = &joysticks;
-  platform.keyboard = &keyboard;
-  platform.clock = &clock;
-  platform.messages = &messages;
-  platform.threads = &threads;
+  const pw::Platform platform{.joysticks = &joysticks,
+                              .keyboard = &keyboard,
+                              .clock = &clock,
+                              .messages = &messages,
+                              .threads = &threads};
 
   Releases releases;
   pw::TSendkeys sender(nullptr, platform);

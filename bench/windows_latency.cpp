@@ -65,13 +65,12 @@ int main(int argc, char** argv) {
   pw::Win32MessagePump messages;
   pw::Win32WindowManager windows;
   pw::Win32ThreadScheduler threads;
-  pw::Platform platform;
-  platform.joysticks = &joysticks;
-  platform.keyboard = &keyboard;
-  platform.clock = &clock;
-  platform.messages = &messages;
-  platform.windows = &windows;
-  platform.threads = &threads;
+  const pw::Platform platform{.joysticks = &joysticks,
+                              .keyboard = &keyboard,
+                              .clock = &clock,
+                              .messages = &messages,
+                              .windows = &windows,
+                              .threads = &threads};
 
   pw::TSendkeys sender(nullptr, platform);
   pw::TJstick stick(nullptr, platform);

@@ -1,6 +1,8 @@
 // Window management: finding, restoring and raising top-level windows, the pointer, the beep.
 #pragma once
 
+#include <string>
+
 #include "platform/wintypes.h"
 
 namespace pw {
@@ -16,6 +18,9 @@ class WindowManager {
   virtual BOOL BringWindowToTop(HWND hWnd) = 0;
   virtual BOOL GetCursorPos(POINT* lpPoint) = 0;
   virtual BOOL MessageBeep(UINT uType) = 0;
+  // The application bears title now (told by its title setter on the UI thread, after the
+  // UI backend shows it): from here on a later start finds this copy.
+  virtual void ApplicationTitled(const std::string& title) = 0;
 };
 
 }  // namespace pw

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/window_manager.h"
 #include "ui/ui_backend.h"
 
 namespace pw {
@@ -159,6 +160,7 @@ TApplication::~TApplication() {
 void TApplication::SetTitle(std::string title) {
   FTitle = std::move(title);
   FBackend.SetApplicationTitle(FTitle);
+  if (FPlatform.windows != nullptr) FPlatform.windows->ApplicationTitled(FTitle);
 }
 
 HWND TApplication::Handle() {

@@ -50,15 +50,8 @@ class UiBackend {
 
   // The hidden application window: on Windows the single-instance rendezvous.
   virtual HWND ApplicationHandle() = 0;
-  // Gives the application its title, then tells OnApplicationTitle: from then on a later
-  // start finds this copy.
-  void SetApplicationTitle(const std::string& title) {
-    ApplyApplicationTitle(title);
-    if (OnApplicationTitle) OnApplicationTitle(title);
-  }
-  // On the UI thread, once the application bears title (the program's rendezvous, and what
-  // it does as the running copy).
-  std::function<void(const std::string& title)> OnApplicationTitle;
+  // Gives the application its title (TApplication::SetTitle then tells the window manager).
+  void SetApplicationTitle(const std::string& title) { ApplyApplicationTitle(title); }
   virtual HICON ApplicationIcon() = 0;
 
   // Runs the UI thread's message loop until Quit.

@@ -298,10 +298,4 @@ std::optional<int> RunCommandLine(const std::vector<std::string>& args,
   return 2;
 }
 
-std::optional<int> RunCommandLine(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return RunCommandLine(args, CommandLineContext::FromProcess(), std::cout, std::cerr);
-}
-
 }  // namespace pw

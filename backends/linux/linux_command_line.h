@@ -46,6 +46,5 @@ struct CommandLineContext {
 std::optional<int> RunCommandLine(const std::vector<std::string>& args,
                                   const CommandLineContext& context, std::ostream& out,
                                   std::ostream& err);
-std::optional<int> RunCommandLine(int argc, char** argv);
 
 }  // namespace pw

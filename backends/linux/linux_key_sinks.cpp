@@ -9,9 +9,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "backends/linux/linux_key_codes.h"
 
@@ -43,35 +43,43 @@ class UinputSink : public KeySink {
 // Xlib's error handler is one for the whole process, and its default ends the process. Ours
 // never does for a window that is gone (whoever asked about it, Qt too, only learns it is
 // not there), nor for any error on a connection of the XTest sink (it sends nothing a reply
-// depends on); errors of other connections go to the handler that was there before.
+// depends on); errors of other connections go to the handler that was there before. The
+// handler runs inside Xlib, on whichever thread reads: it only records a sink's first
+// refusal, and the sink tells it after its read.
 XErrorHandler gPreviousHandler = nullptr;
 XIOErrorHandler gPreviousIOHandler = nullptr;
-std::atomic<Display*> gSinkDisplays[4];
-std::atomic_flag gSaidError = ATOMIC_FLAG_INIT;
+struct SinkDisplay {
+  std::atomic<Display*> display{nullptr};
+  // 0, or kRefused with the error's code and request.
+  std::atomic<unsigned> refusal{0};
+};
+constexpr unsigned kRefused = 1u << 16;
+SinkDisplay gSinkDisplays[4];
 
-bool IsSinkDisplay(Display* display) {
-  for (auto& d : gSinkDisplays)
-    if (d.load() == display) return true;
-  return false;
+SinkDisplay* SinkOf(Display* display) {
+  for (SinkDisplay& d : gSinkDisplays)
+    if (d.display.load() == display) return &d;
+  return nullptr;
 }
 
 int OnXError(Display* display, XErrorEvent* error) {
   if (error->error_code == BadWindow || error->error_code == BadDrawable ||
       error->error_code == BadMatch)
     return 0;
-  if (IsSinkDisplay(display) || gPreviousHandler == nullptr) {
-    if (!gSaidError.test_and_set())
-      std::fprintf(stderr, "Padwise: the X server refused a key (error %d, request %d).\n",
-                   error->error_code, error->request_code);
+  if (SinkDisplay* sink = SinkOf(display)) {
+    unsigned none = 0;
+    sink->refusal.compare_exchange_strong(
+        none, kRefused | (static_cast<unsigned>(error->error_code) << 8) | error->request_code);
     return 0;
   }
+  if (gPreviousHandler == nullptr) return 0;
   return gPreviousHandler(display, error);
 }
 
 // Xlib's default for a lost connection prints and exits; for the sink's connection ours
 // returns, and the sink's exit handler (below) only stops the typing.
 int OnXIOError(Display* display) {
-  if (IsSinkDisplay(display) || gPreviousIOHandler == nullptr) return 0;
+  if (SinkOf(display) != nullptr || gPreviousIOHandler == nullptr) return 0;
   return gPreviousIOHandler(display);
 }
 
@@ -85,10 +93,15 @@ void InstallErrorHandlers() {
 
 class XTestSink : public KeySink {
  public:
-  explicit XTestSink(Display* display) : FDisplay(display) {
-    for (auto& d : gSinkDisplays) {
+  XTestSink(Display* display, ProblemReport report)
+      : FDisplay(display), FReport(std::move(report)) {
+    for (SinkDisplay& d : gSinkDisplays) {
       Display* empty = nullptr;
-      if (d.compare_exchange_strong(empty, display)) break;
+      if (d.display.compare_exchange_strong(empty, display)) {
+        d.refusal.store(0);
+        FSlot = &d;
+        break;
+      }
     }
     // A lost connection ends the typing, not the process: Xlib's default exit would run
     // on the polling thread, under the UI's feet. The UI's own connection sees the loss too
@@ -96,10 +109,7 @@ class XTestSink : public KeySink {
     XSetIOErrorExitHandler(display, OnConnectionLost, &FLost);
   }
   ~XTestSink() override {
-    for (auto& d : gSinkDisplays) {
-      Display* mine = FDisplay;
-      d.compare_exchange_strong(mine, nullptr);
-    }
+    if (FSlot != nullptr) FSlot->display.store(nullptr);
     XCloseDisplay(FDisplay);
   }
 
@@ -107,6 +117,14 @@ class XTestSink : public KeySink {
     if (FLost.load()) return;
     XTestFakeKeyEvent(FDisplay, code + 8, down ? True : False, CurrentTime);
     XFlush(FDisplay);
+    if (FLost.load()) return;
+    // Errors come in with events, which nobody else reads here (the mapping's notices come
+    // to every client): reading them lets the handler see a refusal of an earlier key.
+    while (XEventsQueued(FDisplay, QueuedAfterReading) > 0) {
+      XEvent event;
+      XNextEvent(FDisplay, &event);
+    }
+    TellRefusal();
   }
 
  private:
@@ -114,7 +132,21 @@ class XTestSink : public KeySink {
     static_cast<std::atomic<bool>*>(lost)->store(true);
   }
 
+  // Once: a server that refuses one key refuses the next alike.
+  void TellRefusal() {
+    if (FSaidRefusal || FSlot == nullptr) return;
+    const unsigned refusal = FSlot->refusal.load();
+    if (refusal == 0) return;
+    FSaidRefusal = true;
+    FReport("Padwise: the X server refused a keystroke (error " +
+            std::to_string((refusal >> 8) & 0xFF) + ", request " + std::to_string(refusal & 0xFF) +
+            "), so a pad may not have typed its character.");
+  }
+
   Display* FDisplay;
+  ProblemReport FReport;
+  SinkDisplay* FSlot = nullptr;
+  bool FSaidRefusal = false;  // under the keyboard's lock, as Key
   std::atomic<bool> FLost{false};
 };
 
@@ -145,7 +177,8 @@ std::unique_ptr<KeySink> MakeUinputSink(const std::string& path, std::string* er
   return std::make_unique<UinputSink>(fd, device, uinput);
 }
 
-std::unique_ptr<KeySink> MakeXTestSink(const std::string& display, std::string* error) {
+std::unique_ptr<KeySink> MakeXTestSink(const std::string& display, std::string* error,
+                                       ProblemReport report) {
   Display* connection = XOpenDisplay(display.empty() ? nullptr : display.c_str());
   if (connection == nullptr) {
     if (error) *error = "X11: Failed to open the display";
@@ -158,7 +191,7 @@ std::unique_ptr<KeySink> MakeXTestSink(const std::string& display, std::string* 
     return nullptr;
   }
   InstallErrorHandlers();
-  return std::make_unique<XTestSink>(connection);
+  return std::make_unique<XTestSink>(connection, std::move(report));
 }
 
 }  // namespace pw

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/problem_report.h"
+
 namespace pw {
 
 class KeySink {
@@ -18,7 +20,8 @@ class KeySink {
 std::unique_ptr<KeySink> MakeUinputSink(const std::string& path, std::string* error);
 
 // Fake key events on the X display (empty: $DISPLAY) through XTest. Null when there is no
-// such display or it lacks XTest.
-std::unique_ptr<KeySink> MakeXTestSink(const std::string& display, std::string* error);
+// such display or it lacks XTest. report hears, once, that the X server refused a key.
+std::unique_ptr<KeySink> MakeXTestSink(const std::string& display, std::string* error,
+                                       ProblemReport report = {});
 
 }  // namespace pw

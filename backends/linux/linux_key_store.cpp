@@ -150,7 +150,7 @@ std::string WriteFailureText(const std::string& file, int error) {
 
 }  // namespace
 
-LinuxKeyStore::LinuxKeyStore(std::string file, Report report)
+LinuxKeyStore::LinuxKeyStore(std::string file, ProblemReport report)
     : FFile(std::move(file)), FReport(std::move(report)) {}
 
 std::string LinuxKeyStore::DefaultFile() {
@@ -177,7 +177,7 @@ std::string LinuxKeyStore::DefaultFile() {
 
 bool LinuxKeyStore::OpenOrCreate(RootKey root, std::string_view path, Key& key) {
   if (FFile.empty()) {
-    Tell(
+    FReport(
         "Padwise finds no home directory to keep its key table in, so keys you assign are "
         "not kept: set HOME or XDG_CONFIG_HOME and start Padwise again.");
     return false;
@@ -186,16 +186,16 @@ bool LinuxKeyStore::OpenOrCreate(RootKey root, std::string_view path, Key& key) 
   const std::string dir = ParentOf(FFile);
   std::string why;
   if (!MakeDirectories(dir, why)) {
-    Tell("Padwise cannot create the folder " + dir + " for its key table (" + why +
-         "), so keys you assign are not kept: make it a writable folder and start Padwise "
-         "again.");
+    FReport("Padwise cannot create the folder " + dir + " for its key table (" + why +
+            "), so keys you assign are not kept: make it a writable folder and start Padwise "
+            "again.");
     return false;
   }
   std::string content;
   const ReadResult read = ReadWhole(FFile, content, why);
   if (read == ReadResult::Failed) {
-    Tell("Padwise cannot read its key table " + FFile + " (" + why +
-         "), so it uses the default keys: make the file readable or remove it.");
+    FReport("Padwise cannot read its key table " + FFile + " (" + why +
+            "), so it uses the default keys: make the file readable or remove it.");
     return false;
   }
 
@@ -212,10 +212,10 @@ bool LinuxKeyStore::OpenOrCreate(RootKey root, std::string_view path, Key& key) 
   if (!damage.empty()) {
     if (!FDamageSeen) {
       FDamageSeen = true;
-      Tell("Padwise cannot read its key table " + FFile + damage +
-           ", so it uses the default keys; saving keys with OK replaces the file and keeps the "
-           "damaged one as " +
-           SaveTarget(FFile) + ".bak.");
+      FReport("Padwise cannot read its key table " + FFile + damage +
+              ", so it uses the default keys; saving keys with OK replaces the file and keeps the "
+              "damaged one as " +
+              SaveTarget(FFile) + ".bak.");
       return false;
     }
     sections.clear();
@@ -227,7 +227,7 @@ bool LinuxKeyStore::OpenOrCreate(RootKey root, std::string_view path, Key& key) 
     FReplacing = Damage::None;
     FDamagedContent.clear();
   }
-  FLastReport.clear();
+  FReport.Forget();
   FSections = std::move(sections);
 
   std::string name = RootName(root);
@@ -297,12 +297,6 @@ bool LinuxKeyStore::WriteString(Key key, std::string_view name, std::string_view
 
 void LinuxKeyStore::Close(Key key) {
   FOpen.erase(key);
-}
-
-void LinuxKeyStore::Tell(const std::string& message) {
-  if (message == FLastReport) return;
-  FLastReport = message;
-  if (FReport) FReport(message);
 }
 
 LinuxKeyStore::Section* LinuxKeyStore::FindSection(const std::string& path) {

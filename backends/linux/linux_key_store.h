@@ -3,22 +3,21 @@
 // keeps them on Windows; the text is that of linux_key_file_format.h.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "backends/linux/linux_key_file_format.h"
 #include "platform/key_store.h"
+#include "platform/problem_report.h"
 
 namespace pw {
 
 class LinuxKeyStore : public KeyStore {
  public:
-  using Report = std::function<void(const std::string& message)>;
-
-  // report hears, once, why the file cannot be used (damaged, unreadable, no directory).
-  explicit LinuxKeyStore(std::string file, Report report = {});
+  // report hears, once until the file reads well again, why the file cannot be used
+  // (damaged, unreadable, no directory).
+  explicit LinuxKeyStore(std::string file, ProblemReport report = {});
 
   // $XDG_CONFIG_HOME/padwise/keys.conf, or ~/.config/padwise/keys.conf; empty when there
   // is no home directory.
@@ -48,12 +47,10 @@ class LinuxKeyStore : public KeyStore {
   // How a damaged file is kept as <file>.bak by the save that replaces it.
   enum class Damage { None, Copy, Move };
 
-  void Tell(const std::string& message);
   Section* FindSection(const std::string& path);
 
   std::string FFile;
-  Report FReport;
-  std::string FLastReport;
+  ProblemReportOnce FReport;
   bool FDamageSeen = false;
   Damage FReplacing = Damage::None;
   std::string FDamagedContent;  // copied to <file>.bak by the next write, for Damage::Copy

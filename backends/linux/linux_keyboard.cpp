@@ -151,7 +151,8 @@ KeyboardSetup KeyboardSetup::FromEnvironment() {
   return setup;
 }
 
-std::unique_ptr<LinuxKeyboardDriver> MakeLinuxKeyboard(const KeyboardSetup& setup) {
+std::unique_ptr<LinuxKeyboardDriver> MakeLinuxKeyboard(const KeyboardSetup& setup,
+                                                       ProblemReport report) {
   std::string why;
   std::unique_ptr<XkbLayout> layout;
   if (!setup.display.empty())
@@ -172,7 +173,7 @@ std::unique_ptr<LinuxKeyboardDriver> MakeLinuxKeyboard(const KeyboardSetup& setu
   const std::string no_uinput = setup.uinput + " cannot be used (" + why + ")";
   const std::string advice = UinputAdvice(setup.rule);
   if (!setup.display.empty()) {
-    if (auto sink = MakeXTestSink(setup.display, &why)) {
+    if (auto sink = MakeXTestSink(setup.display, &why, std::move(report))) {
       const std::string sink_problem =
           "Padwise types through XTest, which reaches X11 windows "
           "only, because " +

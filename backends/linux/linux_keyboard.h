@@ -10,6 +10,7 @@
 #include "backends/linux/linux_key_sinks.h"
 #include "backends/linux/linux_layout.h"
 #include "platform/keyboard.h"
+#include "platform/problem_report.h"
 
 namespace pw {
 
@@ -77,8 +78,9 @@ std::string KeyboardMessage(const std::string& layoutProblem, const std::string&
 
 // uinput when the device can be opened, else XTest when the display is there, else no
 // sink; the layout of the X server when there is one (XWayland too), else that of the
-// Wayland compositor, else the system default layout.
+// Wayland compositor, else the system default layout. report hears what the X server
+// refuses of XTest's keys; the keyboard's Message is the caller's to tell.
 std::unique_ptr<LinuxKeyboardDriver> MakeLinuxKeyboard(
-    const KeyboardSetup& setup = KeyboardSetup::FromEnvironment());
+    const KeyboardSetup& setup = KeyboardSetup::FromEnvironment(), ProblemReport report = {});
 
 }  // namespace pw

@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <cstdio>
 
 #include "backends/qt/qt_notify_area.h"
 
@@ -49,12 +48,16 @@ void QtNotices::Tell(const std::string& message) {
     FPending.push_back(message);
     queued = FPending.size() > 1;
   }
-  std::fprintf(stderr, "%s\n", message.c_str());
+  ProblemReport::ToStderr(message);
   if (queued) return;  // the showing already queued takes this one too
   // Queued even on the UI thread: during start-up the tray icon is not there yet, and a
   // box shown from inside start-up would hold it up.
   QMetaObject::invokeMethod(
       FContext.get(), [this] { Show(); }, Qt::QueuedConnection);
+}
+
+ProblemReport QtNotices::Report() {
+  return ProblemReport([this](const std::string& message) { Tell(message); });
 }
 
 void QtNotices::TellBeforeEnd(const std::string& message) {
@@ -67,7 +70,7 @@ void QtNotices::TellBeforeEnd(const std::string& message) {
     pending.swap(FPending);
   }
   // What was told before is on stderr already.
-  if (fresh) std::fprintf(stderr, "%s\n", message.c_str());
+  if (fresh) ProblemReport::ToStderr(message);
   if (pending.empty() || FDismissed.load()) return;
   std::string text;
   for (const std::string& m : pending) text += (text.empty() ? "" : "\n\n") + m;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/problem_report.h"
+
 class QMessageBox;
 class QObject;
 class QSystemTrayIcon;
@@ -34,6 +36,8 @@ class QtNotices {
 
   // Any thread. A message told before in this run is dropped.
   void Tell(const std::string& message);
+  // A channel to Tell, for the senders the program makes; it must not outlive this.
+  ProblemReport Report();
   // For a start that ends before any message loop (UI thread): says message on stderr and,
   // with what is pending, in a box at once, and returns when the box is closed, by the
   // person or by Dismiss. Neither a tray icon nor a box outlives the process.

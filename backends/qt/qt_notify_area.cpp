@@ -5,7 +5,6 @@
 #include <QDBusInterface>
 #include <QMenu>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -25,7 +24,8 @@ std::string Tip(const NOTIFYICONDATAA& data) {
 
 }  // namespace
 
-QtNotifyArea::QtNotifyArea(QtUiBackend& ui) : FUi(ui) {}
+QtNotifyArea::QtNotifyArea(QtUiBackend& ui, ProblemReport report)
+    : FUi(ui), FReport(std::move(report)) {}
 
 QtNotifyArea::~QtNotifyArea() {
   for (auto& [id, entry] : FIcons) {
@@ -68,13 +68,9 @@ BOOL QtNotifyArea::Shell_NotifyIconA(DWORD dwMessage, const NOTIFYICONDATAA* lpD
       if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         // The icon is made all the same: it docks when a tray host starts later, as a
         // panel may after a program that starts with the session.
-        const std::string message =
+        FReport(
             "Padwise: no system tray is running, so its window is shown now; the tray icon "
-            "appears once a tray host runs (on GNOME, the AppIndicator extension).";
-        if (OnProblem)
-          OnProblem(message);
-        else
-          std::fprintf(stderr, "%s\n", message.c_str());
+            "appears once a tray host runs (on GNOME, the AppIndicator extension).");
         FUi.PostShow(lpData->hWnd);
       }
       Entry& entry = FIcons[id];

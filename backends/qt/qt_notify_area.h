@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/notify_area.h"
+#include "platform/problem_report.h"
 #include "platform/wintypes.h"
 
 class QMenu;
@@ -26,7 +27,8 @@ class QtUiBackend;
 
 class QtNotifyArea : public NotifyArea {
  public:
-  explicit QtNotifyArea(QtUiBackend& ui);
+  // report hears that there is no tray, at each icon added without one.
+  explicit QtNotifyArea(QtUiBackend& ui, ProblemReport report = {});
   ~QtNotifyArea() override;
 
   BOOL Shell_NotifyIconA(DWORD dwMessage, const NOTIFYICONDATAA* lpData) override;
@@ -38,10 +40,6 @@ class QtNotifyArea : public NotifyArea {
   // Whether the program's tray icons are StatusNotifierItems, decided as Qt decides it: at
   // the first icon, once for the process.
   static bool StatusNotifierItems();
-
-  // Hears that there is no tray, at each icon added without one; unset, that goes to
-  // stderr.
-  std::function<void(const std::string& message)> OnProblem;
 
  private:
   using Id = std::pair<HWND, UINT>;
@@ -56,6 +54,7 @@ class QtNotifyArea : public NotifyArea {
   QMenu* HostMenu(HWND hWnd);
 
   QtUiBackend& FUi;
+  ProblemReport FReport;
   std::map<Id, Entry> FIcons;
 };
 

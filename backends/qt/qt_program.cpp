@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <cstdio>
 
 #include "backends/linux/linux_joystick.h"
 #include "backends/qt/qt_notices.h"
@@ -14,77 +13,6 @@
 
 namespace pw {
 
-// --- joysticks ------------------------------------------------------------------------------
-
-LazyLinuxJoystickDriver::LazyLinuxJoystickDriver() = default;
-LazyLinuxJoystickDriver::~LazyLinuxJoystickDriver() = default;
-
-LinuxJoystickDriver& LazyLinuxJoystickDriver::Driver() {
-  std::call_once(FOnce, [this] {
-    FDriver = std::make_unique<LinuxJoystickDriver>();
-    if (!FDriver->Error().empty()) {
-      const std::string message = "Padwise: " + FDriver->Error();
-      if (OnProblem)
-        OnProblem(message);
-      else
-        std::fprintf(stderr, "%s\n", message.c_str());
-    }
-    if (OnStarted) OnStarted(*FDriver);
-    FStarted.store(FDriver.get(), std::memory_order_release);
-  });
-  return *FDriver;
-}
-
-LinuxJoystickDriver* LazyLinuxJoystickDriver::Started() {
-  return FStarted.load(std::memory_order_acquire);
-}
-
-MMRESULT LazyLinuxJoystickDriver::joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) {
-  return Driver().joyGetPosEx(uJoyID, pji);
-}
-
-MMRESULT LazyLinuxJoystickDriver::joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UINT cbjc) {
-  return Driver().joyGetDevCapsA(uJoyID, pjc, cbjc);
-}
-
-std::shared_ptr<InputWait> LazyLinuxJoystickDriver::MakeInputWait() {
-  return Driver().MakeInputWait();
-}
-
-// --- keyboard -------------------------------------------------------------------------------
-
-LinuxKeyboardDriver& LazyLinuxKeyboardDriver::Keyboard() {
-  std::call_once(FOnce, [this] {
-    FKeyboard = MakeLinuxKeyboard(FSetup);
-    if (!FKeyboard->Message().empty()) {
-      if (FReport)
-        FReport(FKeyboard->Message());
-      else
-        std::fprintf(stderr, "%s\n", FKeyboard->Message().c_str());
-    }
-  });
-  return *FKeyboard;
-}
-
-void LazyLinuxKeyboardDriver::Open() {
-  Keyboard();
-}
-
-void LazyLinuxKeyboardDriver::keybd_event(BYTE bVk, BYTE bScan, DWORD dwFlags,
-                                          ULONG_PTR dwExtraInfo) {
-  Keyboard().keybd_event(bVk, bScan, dwFlags, dwExtraInfo);
-}
-
-SHORT LazyLinuxKeyboardDriver::VkKeyScanA(char ch) {
-  return Keyboard().VkKeyScanA(ch);
-}
-
-UINT LazyLinuxKeyboardDriver::MapVirtualKeyA(UINT uCode, UINT uMapType) {
-  return Keyboard().MapVirtualKeyA(uCode, uMapType);
-}
-
-// --- the program ----------------------------------------------------------------------------
-
 namespace {
 
 KeyboardSetup KeyboardFor(const QtProgram::Options& options) {
@@ -93,24 +21,40 @@ KeyboardSetup KeyboardFor(const QtProgram::Options& options) {
   return setup;
 }
 
+// The window manager that, once the application bears its title and listens as the running
+// copy, opens the keyboard: so the person learns at once whether keystrokes reach every
+// window, rather than at the first pad hit.
+class QtProgramWindowManager final : public QtWindowManager {
+ public:
+  QtProgramWindowManager(QtUiBackend& ui, std::string dir, QtNotices& notices,
+                         LazyLinuxKeyboardDriver& keyboard)
+      : QtWindowManager(
+            ui, std::move(dir), notices.Report(),
+            ProblemReport([&notices](const std::string& m) { notices.TellBeforeEnd(m); })),
+        FKeyboard(keyboard) {}
+  void ApplicationTitled(const std::string& title) override {
+    QtWindowManager::ApplicationTitled(title);
+    FKeyboard.Open();
+  }
+
+ private:
+  LazyLinuxKeyboardDriver& FKeyboard;
+};
+
 }  // namespace
 
 QtProgram::QtProgram(Options options)
-    : FJoysticks(options.joysticks != nullptr ? options.joysticks : &FSdl),
-      FNotices(
+    : FNotices(
           std::make_unique<QtNotices>([this] { return FNotify ? FNotify->AnyIcon() : nullptr; })),
-      FKeyboard(KeyboardFor(options), [this](const std::string& m) { FNotices->Tell(m); }),
+      FSdl(FNotices->Report()),
+      FJoysticks(options.joysticks != nullptr ? options.joysticks : &FSdl),
+      FKeyboard(KeyboardFor(options), FNotices->Report()),
       FUi(std::make_unique<QtUiBackend>()),
-      FWindows(std::make_unique<QtWindowManager>(*FUi, options.rendezvousDir)),
-      FNotify(std::make_unique<QtNotifyArea>(*FUi)),
+      FWindows(std::make_unique<QtProgramWindowManager>(*FUi, options.rendezvousDir, *FNotices,
+                                                        FKeyboard)),
+      FNotify(std::make_unique<QtNotifyArea>(*FUi, FNotices->Report())),
       FStore(options.storeFile.empty() ? LinuxKeyStore::DefaultFile() : options.storeFile,
-             [this](const std::string& message) { FNotices->Tell(message); }) {
-  FNotify->OnProblem = [this](const std::string& message) { FNotices->Tell(message); };
-  FWindows->OnProblem = [this](const std::string& message) { FNotices->Tell(message); };
-  FSdl.OnProblem = [this](const std::string& message) { FNotices->Tell(message); };
-  FWindows->OnStartEnds = [this](const std::string& message) { FNotices->TellBeforeEnd(message); };
-  // Once the application bears its title it is the running copy: then say at once whether
-  // keystrokes reach every window, rather than at the first pad hit.
+             FNotices->Report()) {
   FDevices = std::make_unique<QObject>();
   // Made at the first read, which start-up discovery makes on the UI thread.
   FSdl.OnStarted = [this](LinuxJoystickDriver& driver) {
@@ -126,11 +70,6 @@ QtProgram::QtProgram(Options options)
       for (int ms : {250, 1000})
         QTimer::singleShot(ms, FDevices.get(), [&driver] { driver.Pump(); });
     });
-  };
-  auto listen = std::move(FUi->OnApplicationTitle);
-  FUi->OnApplicationTitle = [this, listen](const std::string& title) {
-    if (listen) listen(title);
-    FKeyboard.Open();
   };
 }
 
@@ -173,17 +112,15 @@ void QtProgram::CloseMainForm() {
 }
 
 Platform QtProgram::platform() {
-  Platform p;
-  p.joysticks = FJoysticks;
-  p.keyboard = &FKeyboard;
-  p.clock = &FClock;
-  p.messages = &FMessages;
-  p.windows = FWindows.get();
-  p.notify = FNotify.get();
-  p.store = &FStore;
-  p.threads = &FThreads;
-  p.ui = FUi.get();
-  return p;
+  return {.joysticks = FJoysticks,
+          .keyboard = &FKeyboard,
+          .clock = &FClock,
+          .messages = &FMessages,
+          .windows = FWindows.get(),
+          .notify = FNotify.get(),
+          .store = &FStore,
+          .threads = &FThreads,
+          .ui = FUi.get()};
 }
 
 }  // namespace pw

@@ -6,18 +6,15 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "backends/linux/linux_clock.h"
 #include "backends/linux/linux_key_store.h"
-#include "backends/linux/linux_keyboard.h"
+#include "backends/linux/linux_lazy_drivers.h"
 #include "backends/linux/linux_messages.h"
 #include "backends/linux/linux_threads.h"
 #include "platform/joystick.h"
-#include "platform/keyboard.h"
 #include "platform/platform.h"
 
 class QObject;
@@ -30,49 +27,6 @@ class QtNotifyArea;
 class QtUiBackend;
 class QtWindowManager;
 class TForm;
-
-// SDL's joysticks, started at the first read.
-class LazyLinuxJoystickDriver : public JoystickDriver {
- public:
-  LazyLinuxJoystickDriver();
-  ~LazyLinuxJoystickDriver() override;
-  MMRESULT joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) override;
-  MMRESULT joyGetDevCapsA(UINT uJoyID, JOYCAPSA* pjc, UINT cbjc) override;
-  std::shared_ptr<InputWait> MakeInputWait() override;
-
-  // Called once, right after the driver is made (at the first read).
-  std::function<void(LinuxJoystickDriver&)> OnStarted;
-  // Hears, then, why SDL's joysticks did not start; unset, that goes to stderr.
-  std::function<void(const std::string& message)> OnProblem;
-  // The driver, or nullptr while none has been made.
-  LinuxJoystickDriver* Started();
-
- private:
-  LinuxJoystickDriver& Driver();
-  std::once_flag FOnce;
-  std::unique_ptr<LinuxJoystickDriver> FDriver;
-  std::atomic<LinuxJoystickDriver*> FStarted{nullptr};
-};
-
-// The keyboard of MakeLinuxKeyboard, made at the first call or by Open; it tells report once
-// when keystrokes cannot reach every window.
-class LazyLinuxKeyboardDriver : public KeyboardDriver {
- public:
-  using Report = std::function<void(const std::string& message)>;
-  explicit LazyLinuxKeyboardDriver(KeyboardSetup setup, Report report)
-      : FSetup(std::move(setup)), FReport(std::move(report)) {}
-  void Open();
-  void keybd_event(BYTE bVk, BYTE bScan, DWORD dwFlags, ULONG_PTR dwExtraInfo) override;
-  SHORT VkKeyScanA(char ch) override;
-  UINT MapVirtualKeyA(UINT uCode, UINT uMapType) override;
-
- private:
-  LinuxKeyboardDriver& Keyboard();
-  KeyboardSetup FSetup;
-  Report FReport;
-  std::once_flag FOnce;
-  std::unique_ptr<LinuxKeyboardDriver> FKeyboard;
-};
 
 class QtProgram {
  public:
@@ -111,9 +65,9 @@ class QtProgram {
   void DevicesChanged();
 
  private:
+  std::unique_ptr<QtNotices> FNotices;  // made before, and gone after, all that tells it
   LazyLinuxJoystickDriver FSdl;
   JoystickDriver* FJoysticks;
-  std::unique_ptr<QtNotices> FNotices;  // made before, and gone after, all that tells it
   LazyLinuxKeyboardDriver FKeyboard;
   LinuxClock FClock;
   WorkerMessagePump FMessages;

@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -30,6 +29,7 @@
 #include "backends/qt/qt_code_page.h"
 #include "backends/qt/qt_icon.h"
 #include "platform/code_page.h"
+#include "platform/problem_report.h"
 #include "ui/controls.h"
 #include "ui/menus.h"
 
@@ -616,7 +616,7 @@ void QtUiBackend::ShowError(const std::string& caption, const std::string& messa
   auto show = [quit = FQuit, title, text] {
     // Ending already (a log-off during start): nobody is there to read a box.
     if (quit->requested) {
-      std::fprintf(stderr, "Padwise: %s\n", text.toLocal8Bit().constData());
+      ProblemReport::ToStderr("Padwise: " + text.toLocal8Bit().toStdString());
       return;
     }
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);

@@ -8,7 +8,6 @@
 #include <QThread>
 #include <QWidget>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 #include "backends/linux/linux_clock.h"
@@ -27,15 +26,17 @@ bool OnUiThread() {
 
 }  // namespace
 
-QtWindowManager::QtWindowManager(QtUiBackend& ui, std::string dir)
-    : FUi(ui), FServer([this](InstanceRequest request) { return Answer(request); }) {
+QtWindowManager::QtWindowManager(QtUiBackend& ui, std::string dir, ProblemReport report,
+                                 std::optional<ProblemReport> startEnds)
+    : FUi(ui),
+      FReport(std::move(report)),
+      FStartEnds(startEnds ? std::move(*startEnds) : FReport),
+      FServer([this](InstanceRequest request) { return Answer(request); }) {
   FDir = dir.empty() ? PrivateRuntimeDir(FProblem) : std::move(dir);
   if (FDir.empty()) FDir = AbstractRendezvousDir();
-  FUi.OnApplicationTitle = [this](const std::string& title) { Listen(title); };
 }
 
 QtWindowManager::~QtWindowManager() {
-  FUi.OnApplicationTitle = nullptr;
   FIdleTimer.reset();
   FPeerNotifiers.clear();
   FListenNotifier.reset();
@@ -54,14 +55,6 @@ std::string QtWindowManager::WhereProblem(const std::string& path) const {
   return "Padwise's runtime directory " + FDir +
          " is too long a path for its socket, so it looks for a running copy of itself "
          "without it; give it a shorter one (XDG_RUNTIME_DIR) and start Padwise again.";
-}
-
-void QtWindowManager::Tell(const std::string& problem) {
-  if (problem.empty()) return;
-  if (OnProblem)
-    OnProblem(problem);
-  else
-    std::fprintf(stderr, "%s\n", problem.c_str());
 }
 
 // --- the rendezvous -------------------------------------------------------------------------
@@ -89,7 +82,7 @@ HWND QtWindowManager::FindWindowA(const char* lpClassName, const char* lpWindowN
   if (lpClassName == nullptr || !OnUiThread()) return 0;
 
   const std::string path = RendezvousPath(lpWindowName);
-  Tell(WhereProblem(path));
+  FReport(WhereProblem(path));
   if (path[0] == '@') return FindByAbstractName(path);
   // Held until this copy listens, so that two copies starting at once do not both miss
   // each other.
@@ -165,11 +158,12 @@ bool QtWindowManager::AskRemote(HWND hWnd, InstanceRequest request) {
   }
   // Where the person sees it: a start from the menu or at login ends without a word
   // otherwise.
-  if (OnStartEnds)
-    OnStartEnds(remote.problem);
-  else
-    Tell(remote.problem);
+  FStartEnds(remote.problem);
   return false;
+}
+
+void QtWindowManager::ApplicationTitled(const std::string& title) {
+  Listen(title);
 }
 
 void QtWindowManager::Listen(const std::string& title) {
@@ -182,16 +176,16 @@ void QtWindowManager::Listen(const std::string& title) {
   // A name claimed by the start's look-up is kept; any other goes.
   if (FServer.ListenFd() < 0 || FServer.Path() != path) FServer.Close();
   if (title.empty()) return;
-  Tell(WhereProblem(path));
+  FReport(WhereProblem(path));
 
   if (FServer.ListenFd() < 0) {
     if (path[0] != '@') FLock.Acquire(path + ".lock");
     const bool listening = FServer.Listen(path);
     FLock.Release();
     if (!listening) {
-      Tell("Padwise cannot listen at " + path +
-           ", so a second start will not find this copy; end the other program that holds "
-           "it, or remove it, and start Padwise again.");
+      FReport("Padwise cannot listen at " + path +
+              ", so a second start will not find this copy; end the other program that holds "
+              "it, or remove it, and start Padwise again.");
       return;
     }
   }

@@ -10,10 +10,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "backends/linux/linux_single_instance.h"
+#include "platform/problem_report.h"
 #include "platform/window_manager.h"
 
 namespace pw {
@@ -25,7 +27,12 @@ class QtWindowManager : public WindowManager {
   // The rendezvous lives in PrivateRuntimeDir() unless dir names another private directory;
   // without one, in AbstractRendezvousDir(); where its path is too long for a socket, at
   // AbstractNameFor() that path.
-  explicit QtWindowManager(QtUiBackend& ui, std::string dir = {});
+  // report hears where the rendezvous cannot be as it should (UI thread, each time it is
+  // met); startEnds, why a start gives way without a running copy that answers (UI thread,
+  // at each request to that copy), for the program to show before the start ends; without
+  // it, report does.
+  explicit QtWindowManager(QtUiBackend& ui, std::string dir = {}, ProblemReport report = {},
+                           std::optional<ProblemReport> startEnds = {});
   ~QtWindowManager() override;
 
   HWND FindWindowA(const char* lpClassName, const char* lpWindowName) override;
@@ -35,17 +42,11 @@ class QtWindowManager : public WindowManager {
   BOOL BringWindowToTop(HWND hWnd) override;
   BOOL GetCursorPos(POINT* lpPoint) override;
   BOOL MessageBeep(UINT uType) override;
+  // Listens at the title's rendezvous.
+  void ApplicationTitled(const std::string& title) override;
 
   // Where the socket for a title is.
   std::string RendezvousPath(const std::string& title) const;
-
-  // Hears where the rendezvous cannot be as it should (UI thread, each time it is met);
-  // unset, it is said on stderr.
-  std::function<void(const std::string& problem)> OnProblem;
-  // Hears why a start gives way without a running copy that answers (UI thread, at each
-  // request to that copy), for the program to show before the start ends; unset, it goes
-  // to OnProblem.
-  std::function<void(const std::string& problem)> OnStartEnds;
 
  private:
   void Listen(const std::string& title);
@@ -53,7 +54,6 @@ class QtWindowManager : public WindowManager {
   void DropPeer(int peer);
   void DropIdlePeers();
   bool Answer(InstanceRequest request);
-  void Tell(const std::string& problem);
   // Why the rendezvous is not where the directory is, if it is not.
   std::string WhereProblem(const std::string& path) const;
   // Connects to the copy at path, waiting a while for one that is busy; whether a copy holds
@@ -67,6 +67,8 @@ class QtWindowManager : public WindowManager {
   bool AskRemote(HWND hWnd, InstanceRequest request);
 
   QtUiBackend& FUi;
+  ProblemReport FReport;
+  ProblemReport FStartEnds;
   std::string FDir;
   std::string FProblem;
   std::string FListeningTitle;

@@ -25,17 +25,15 @@ struct SimPlatform {
   UiBackend* ui = nullptr;
 
   Platform platform() {
-    Platform p;
-    p.joysticks = &joysticks;
-    p.keyboard = &keyboard;
-    p.clock = &clock;
-    p.messages = &messages;
-    p.windows = &windows;
-    p.notify = notify;
-    p.store = store;
-    p.threads = &threads;
-    p.ui = ui;
-    return p;
+    return {.joysticks = &joysticks,
+            .keyboard = &keyboard,
+            .clock = &clock,
+            .messages = &messages,
+            .windows = &windows,
+            .notify = notify,
+            .store = store,
+            .threads = &threads,
+            .ui = ui};
   }
 };
 

@@ -143,4 +143,14 @@ BOOL SimWindowManager::MessageBeep(UINT uType) {
   return 1;
 }
 
+void SimWindowManager::ApplicationTitled(const std::string& title) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FTitles.push_back(title);
+}
+
+std::vector<std::string> SimWindowManager::Titles() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FTitles;
+}
+
 }  // namespace pw

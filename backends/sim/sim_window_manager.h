@@ -52,6 +52,10 @@ class SimWindowManager : public WindowManager {
   BOOL BringWindowToTop(HWND hWnd) override;
   BOOL GetCursorPos(POINT* lpPoint) override;
   BOOL MessageBeep(UINT uType) override;
+  // Recorded in Titles, not in Calls.
+  void ApplicationTitled(const std::string& title) override;
+  // Each title the application was given, in order.
+  std::vector<std::string> Titles() const;
 
  private:
   struct Window {
@@ -67,6 +71,7 @@ class SimWindowManager : public WindowManager {
   mutable std::mutex FMutex;
   std::vector<Window> FWindows;
   std::vector<Call> FCalls;
+  std::vector<std::string> FTitles;
   HWND FNext = 0x100;
   HWND FForeground = 0;
   HWND FTop = 0;

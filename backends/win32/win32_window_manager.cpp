@@ -47,6 +47,10 @@ HWND Win32WindowManager::FindWindowA(const char* lpClassName, const char* lpWind
   return found;
 }
 
+void Win32WindowManager::ApplicationTitled(const std::string& /*title*/) {
+  StartUpDone();
+}
+
 void Win32WindowManager::StartUpDone() {
   FStartLooked = true;
   if (FStarting == nullptr) return;

@@ -18,6 +18,8 @@ class Win32WindowManager : public WindowManager {
   HWND FindWindowA(const char* lpClassName, const char* lpWindowName) override;
   // This copy's application window bears its title now, so a later start finds it.
   void StartUpDone();
+  // Ends the start's hold: StartUpDone.
+  void ApplicationTitled(const std::string& title) override;
   BOOL IsIconic(HWND hWnd) override;
   BOOL ShowWindow(HWND hWnd, int nCmdShow) override;
   BOOL SetForegroundWindow(HWND hWnd) override;

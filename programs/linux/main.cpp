@@ -1,6 +1,9 @@
 // padwise: the Linux program.
 #include <csignal>
 #include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
 
 #include "app/PadwisePrj.h"
 #include "backends/linux/linux_command_line.h"
@@ -14,7 +17,10 @@ int main(int argc, char** argv) {
   // default would end the program before it can.
   std::signal(SIGPIPE, SIG_IGN);
   // --version, --help and --autostart end here: no display, no UI, no key file.
-  if (const auto exit_code = pw::RunCommandLine(argc, argv)) return *exit_code;
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (const auto exit_code =
+          pw::RunCommandLine(args, pw::CommandLineContext::FromProcess(), std::cout, std::cerr))
+    return *exit_code;
 
   // Before anything slow: a log-off at any moment of the start ends it as a log-off.
   pw::CatchEndSignals();

@@ -33,20 +33,15 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
     pw::Win32NotifyArea notify;
     pw::Win32KeyStore store;
     pw::Win32ThreadScheduler threads;
-    // Once the application bears its title, a later start finds this copy, and the start's
-    // hold on the rendezvous ends.
-    ui.OnApplicationTitle = [&windows](const std::string&) { windows.StartUpDone(); };
-    pw::Platform platform;
-    platform.joysticks = &joysticks;
-    platform.keyboard = &keyboard;
-    platform.clock = &clock;
-    platform.messages = &messages;
-    platform.windows = &windows;
-    platform.notify = &notify;
-    platform.store = &store;
-    platform.threads = &threads;
-    platform.ui = &ui;
-    return pw::PadwisePrj(platform);
+    return pw::PadwisePrj({.joysticks = &joysticks,
+                           .keyboard = &keyboard,
+                           .clock = &clock,
+                           .messages = &messages,
+                           .windows = &windows,
+                           .notify = &notify,
+                           .store = &store,
+                           .threads = &threads,
+                           .ui = &ui});
   } catch (const std::exception& e) {
     // PadwisePrj shows its own errors; this is for what fails around it.
     ::MessageBoxA(nullptr, e.what(), "Padwise", MB_ICONSTOP | MB_OK);

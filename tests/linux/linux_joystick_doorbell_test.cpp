@@ -223,10 +223,7 @@ TEST_F(SdlDoorbellTest, TheWorkersMinuteLongPauseEndsAtAHitAndAtTheStop) {
   driver.SetDoorbellPath(kit.Id(), fifo.Path());
   LinuxClock clock;
   LinuxThreadScheduler threads;
-  Platform platform;
-  platform.joysticks = &driver;
-  platform.clock = &clock;
-  platform.threads = &threads;
+  const Platform platform{.joysticks = &driver, .clock = &clock, .threads = &threads};
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<bool> presses;

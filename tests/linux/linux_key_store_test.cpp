@@ -35,7 +35,8 @@ class FileKeyStoreTest : public ::testing::Test {
   void SetUp() override { file = dir + "/padwise/keys.conf"; }
 
   LinuxKeyStore Store() {
-    return LinuxKeyStore(file, [this](const std::string& m) { reports.push_back(m); });
+    return LinuxKeyStore(file,
+                         ProblemReport([this](const std::string& m) { reports.push_back(m); }));
   }
 
   static std::string Contents(const std::string& path) {

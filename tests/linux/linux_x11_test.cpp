@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -151,6 +152,33 @@ TEST_F(X11TypingTest, XTestKeysArriveInTheFocusedWindowWithTheirKeysyms) {
     EXPECT_EQ(keysym, c.keysym) << "typing " << int{c.ch};
     EXPECT_EQ(text, c.text) << "typing " << int{c.ch};
   }
+}
+
+// What the server refuses is told once, through the channel the sink was given, however many
+// keys it refuses; the keys it takes are typed on.
+TEST_F(X11TypingTest, KeysTheServerRefusesAreToldOnceAndTheOthersTyped) {
+  std::vector<std::string> told;
+  std::string error;
+  auto sink = MakeXTestSink(display, &error,
+                            ProblemReport([&told](const std::string& m) { told.push_back(m); }));
+  ASSERT_NE(sink, nullptr) << error;
+  // An X key code is a byte: 250 + 8 wraps to 2, below the first key code of any server.
+  constexpr unsigned kRefusedKey = 250;
+  bool down = true;
+  ASSERT_TRUE(Eventually([&] {
+    sink->Key(kRefusedKey, down);
+    down = !down;
+    return !told.empty();
+  }));
+  for (int i = 0; i < 40; ++i) sink->Key(kRefusedKey, i % 2 == 0);
+  sink->Key(KEY_A, true);
+  sink->Key(KEY_A, false);
+  EXPECT_EQ(NextKeyPress().first, static_cast<KeySym>(XK_a));
+  // The server answered the refusals before it took that key: this reads them.
+  sink->Key(KEY_A, true);
+  sink->Key(KEY_A, false);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("refused a keystroke (error 2,"), std::string::npos) << told[0];
 }
 
 TEST_F(X11TypingTest, AnAltGrCharacterArrivesThroughTheLevel3Key) {

@@ -19,13 +19,24 @@ using namespace std::string_literals;
 using namespace std::chrono_literals;
 using Op = SimWindowManager::Op;
 
+// The application window becomes findable once it has its title, as on the real backends.
+class TitledWindows : public SimWindowManager {
+ public:
+  explicit TitledWindows(HeadlessUi& ui) : FUi(ui) {}
+  void ApplicationTitled(const std::string& title) override {
+    EXPECT_EQ(FUi.ApplicationTitle(), title) << "told before the application bore it";
+    SimWindowManager::ApplicationTitled(title);
+    FUi.SetApplicationHandle(AddWindow(title, "TApplication"));
+  }
+
+ private:
+  HeadlessUi& FUi;
+};
+
 class ProgramTest : public AppTest {
  protected:
   ProgramTest() {
-    // The application window becomes findable once it has its title, as on the real backends.
-    ui.OnApplicationTitle = [this](const std::string& title) {
-      ui.SetApplicationHandle(sim.windows.AddWindow(title, "TApplication"));
-    };
+    platform.windows = &windows;
     ui.OnIdle = [this] {
       ADD_FAILURE() << "the program waits for the user and nothing ends it";
       ui.Quit();
@@ -48,6 +59,8 @@ class ProgramTest : public AppTest {
     Tray(WM_RBUTTONDOWN);
     EXPECT_TRUE(ui.ChooseMenuItem("Close"));
   }
+
+  TitledWindows windows{ui};
 };
 
 // --- start ----------------------------------------------------------------------------------
@@ -59,7 +72,7 @@ TEST_F(ProgramTest, StartsHiddenInTheTray) {
   const int result = RunProgram([&] {
     title = ui.ApplicationTitle();
     shown = form->Visible();
-    applicationWindowShown = sim.windows.Visible(ui.ApplicationHandle());
+    applicationWindowShown = windows.Visible(ui.ApplicationHandle());
     EXPECT_EQ(notify.Icons().size(), 1u);
     CloseFromTray();
   });
@@ -68,7 +81,7 @@ TEST_F(ProgramTest, StartsHiddenInTheTray) {
   EXPECT_EQ(title, "Padwise");
   EXPECT_FALSE(shown);
   EXPECT_FALSE(applicationWindowShown);
-  const std::vector<SimWindowManager::Call> calls = sim.windows.Calls();
+  const std::vector<SimWindowManager::Call> calls = windows.Calls();
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[0].op, Op::FindWindowA);
   EXPECT_EQ(calls[0].className, "TApplication");
@@ -104,8 +117,8 @@ class FailingWindows : public SimWindowManager {
 };
 
 TEST_F(ProgramTest, AnExceptionBeforeTheMainWindowEndsTheProgramAfterTheErrorBox) {
-  FailingWindows windows;
-  platform.windows = &windows;
+  FailingWindows failing;
+  platform.windows = &failing;
 
   EXPECT_EQ(PadwisePrj(platform), 0);
 
@@ -180,8 +193,8 @@ TEST_P(SecondStartTest, EndsWithZeroAndTouchesNothing) {
   RunningCopy first(ui, platform);
   const HWND rendezvous = first.WaitUntilRunning();
   ASSERT_NE(rendezvous, 0u) << "the first copy ended at once: it found itself";
-  if (c.iconic) sim.windows.SetIconic(rendezvous, true);
-  sim.windows.ClearCalls();
+  if (c.iconic) windows.SetIconic(rendezvous, true);
+  windows.ClearCalls();
 
   // The second copy shares only the window manager with the first.
   SimPlatform second;
@@ -192,11 +205,11 @@ TEST_P(SecondStartTest, EndsWithZeroAndTouchesNothing) {
   second.notify = &secondNotify;
   second.ui = &secondUi;
   Platform secondPlatform = second.platform();
-  secondPlatform.windows = &sim.windows;
+  secondPlatform.windows = &windows;
 
   EXPECT_EQ(PadwisePrj(secondPlatform), 0);
 
-  const std::vector<SimWindowManager::Call> calls = sim.windows.Calls();
+  const std::vector<SimWindowManager::Call> calls = windows.Calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].op, Op::FindWindowA);
   EXPECT_EQ(calls[1].op, Op::IsIconic);
@@ -208,6 +221,7 @@ TEST_P(SecondStartTest, EndsWithZeroAndTouchesNothing) {
   EXPECT_EQ(second.joysticks.PosReadsTotal() + second.joysticks.CapsReadsTotal(), 0u);
   EXPECT_TRUE(secondNotify.Calls().empty());
   EXPECT_EQ(secondUi.ApplicationTitle(), "");
+  EXPECT_EQ(windows.Titles(), std::vector<std::string>{"Padwise"}) << "the second one titled";
   EXPECT_EQ(secondUi.MainForm(), nullptr);
   EXPECT_TRUE(secondUi.Errors().empty());
 

@@ -740,11 +740,8 @@ static int Run(int argc, char** argv) {
     pw::Win32Clock clock;
     pw::Win32MessagePump messages;
     pw::Win32WindowManager windows;
-    pw::Platform platform;
-    platform.keyboard = &keyboard;
-    platform.clock = &clock;
-    platform.messages = &messages;
-    platform.windows = &windows;
+    const pw::Platform platform{
+        .keyboard = &keyboard, .clock = &clock, .messages = &messages, .windows = &windows};
     pw::TSendkeys sender(nullptr, platform);
     sender.SendKeys(arg(2));
     return 0;

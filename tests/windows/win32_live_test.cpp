@@ -70,12 +70,15 @@ class Win32LiveTest : public ::testing::Test {
 
   void SetUp() override {
     ui = std::make_unique<Win32UiBackend>(Rescans());
-    sim.notify = &notify;
-    sim.store = &store;
-    sim.ui = ui.get();
-    platform = sim.platform();
-    platform.joysticks = &joysticks;
-    platform.messages = &pump;
+    platform = {.joysticks = &joysticks,
+                .keyboard = &sim.keyboard,
+                .clock = &sim.clock,
+                .messages = &pump,
+                .windows = &sim.windows,
+                .notify = &notify,
+                .store = &store,
+                .threads = &sim.threads,
+                .ui = ui.get()};
     app = std::make_unique<TApplication>(platform);
     app->SetTitle(title);
     if (app->Handle() == 0 && UnderWine())

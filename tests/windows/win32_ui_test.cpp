@@ -68,8 +68,6 @@ void Click(::HWND hwnd, int x = 3, int y = 3) {
 class Win32UiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform.ui = &ui;
-    platform.messages = &pump;
     app = std::make_unique<TApplication>(platform);
     app->SetTitle(title);
     if (app->Handle() == 0 && UnderWine())
@@ -96,7 +94,7 @@ class Win32UiTest : public ::testing::Test {
   const std::string title = Unique("Padwise test");
   RecordingBackend ui;
   Win32MessagePump pump;
-  Platform platform;
+  const Platform platform{.messages = &pump, .ui = &ui};
   std::unique_ptr<TApplication> app;
 };
 

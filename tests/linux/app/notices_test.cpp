@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/PadwisePrj.h"
+#include "backends/linux/linux_key_sinks.h"
 #include "backends/linux/linux_single_instance.h"
 #include "backends/qt/qt_notices.h"
 #include "backends/qt/qt_program.h"
@@ -241,6 +242,38 @@ TEST(NoTrayNoticesTest, AProblemToldTwiceFromTwoThreadsIsShownAndSaidOnce) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], "First problem.\n\nSecond problem.");
   EXPECT_EQ(said, "First problem.\nSecond problem.\n");
+}
+
+// What the X server refuses of XTest's keys reaches the person as every problem does, and
+// once however many keys it refuses: Xlib's handler only records it, the sink tells it.
+TEST(NoTrayNoticesTest, KeysTheXServerRefusesAreShownAndSaidOnce) {
+  QtNotices notices([]() -> QSystemTrayIcon* { return nullptr; });
+  std::vector<std::string> shown;
+  notices.OnShown = [&](Where, const std::string& text) { shown.push_back(text); };
+  testing::internal::CaptureStderr();
+  std::string error;
+  auto sink = MakeXTestSink("", &error, notices.Report());
+  ASSERT_NE(sink, nullptr) << error;
+  // An X key code is a byte: 250 + 8 wraps to 2, below the first key code of any server.
+  constexpr unsigned kRefusedKey = 250;
+  bool down = true;
+  const bool told = WaitUntil([&] {
+    sink->Key(kRefusedKey, down);
+    down = !down;
+    return !shown.empty();
+  });
+  // Each key reads the errors of those before it: these meet the refusals told already.
+  for (int i = 0; i < 40; ++i) sink->Key(kRefusedKey, i % 2 == 0);
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  sink.reset();
+  const std::string said = testing::internal::GetCapturedStderr();
+
+  ASSERT_TRUE(told) << "stderr: " << said;
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find("the X server refused a keystroke"), std::string::npos) << shown[0];
+  EXPECT_EQ(shown[0].find('\n'), std::string::npos) << "one problem: " << shown[0];
+  EXPECT_EQ(CountIn(said, "refused"), 1) << said;
 }
 
 // --- every route -------------------------------------------------------------------------------

@@ -73,7 +73,9 @@ class TrayTest : public ::testing::Test {
 
   SimPlatform sim;
   QtUiBackend ui;
-  QtNotifyArea tray{ui};
+  // Its problems go through the notices, as the program has it: they say each one once.
+  QtNotices notices{[]() -> QSystemTrayIcon* { return nullptr; }};
+  QtNotifyArea tray{ui, notices.Report()};
   std::unique_ptr<TApplication> app;
   TrayForm* form = nullptr;
 };
@@ -289,9 +291,6 @@ TEST_F(StatusNotifierTest, AnEntryClicksTheFormsItemLater) {
 // Run without a tray host.
 TEST_F(TrayTest, NoTrayShowsTheWindowSaysSoOnceAndDocksWhenATrayStarts) {
   ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "run without --tray";
-  // Through the notices, as the program has it: they say each problem once.
-  QtNotices notices([]() -> QSystemTrayIcon* { return nullptr; });
-  tray.OnProblem = [&notices](const std::string& message) { notices.Tell(message); };
   testing::internal::CaptureStderr();
   NOTIFYICONDATAA add = Record(true);
   EXPECT_EQ(tray.Shell_NotifyIconA(NIM_ADD, &add), 1);
@@ -299,7 +298,6 @@ TEST_F(TrayTest, NoTrayShowsTheWindowSaysSoOnceAndDocksWhenATrayStarts) {
   other.uID = kIconId + 1;
   EXPECT_EQ(tray.Shell_NotifyIconA(NIM_ADD, &other), 1);
   const std::string said = testing::internal::GetCapturedStderr();
-  tray.OnProblem = nullptr;
   EXPECT_NE(said.find("no system tray"), std::string::npos) << said;
   EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line, once: " << said;
   EXPECT_TRUE(WaitUntil([&] { return form->Visible() && ui.WidgetOf(*form)->isVisible(); }));

@@ -25,7 +25,9 @@ class QtWindows : public ::testing::Test {
   QtWindows() {
     windows = std::make_unique<QtWindowManager>(ui, dir);
     sim.ui = &ui;
-    app = std::make_unique<TApplication>(sim.platform());
+    Platform platform = sim.platform();
+    platform.windows = windows.get();  // its title setter tells this one
+    app = std::make_unique<TApplication>(platform);
     app->CreateForm(form);
     form->SetClientWidth(200);
     form->SetClientHeight(100);
