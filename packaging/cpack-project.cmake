@@ -1,5 +1,8 @@
-# Read by cpack once per generator. Without dpkg-shlibdeps CPackDeb only mentions it and
-# writes a .deb with an empty Depends, which installs and then fails to start; stop instead.
+# Read by cpack once per generator. The files' times are the commit's.
+include(${CPACK_PADWISE_SOURCE_DIR}/packaging/source-date.cmake)
+
+# Without dpkg-shlibdeps CPackDeb only mentions it and writes a .deb with an empty Depends,
+# which installs and then fails to start; stop instead.
 if(CPACK_GENERATOR STREQUAL "DEB")
   # The same search as CPackDeb's (which takes its result): an executable file only.
   cmake_policy(PUSH)

@@ -11,9 +11,9 @@ cd "$(dirname "$0")/.."
 . tests/lib/scenario.sh
 
 # The stages in their order, each with the builds it needs and what it checks.
-stages=(format layers shell linux package vm windows windows-vm asan tsan)
+stages=(format layers shell linux package vm windows release windows-vm asan tsan)
 declare -A needs=([linux]=linux [package]=linux [vm]=linux [windows]=windows
-                  [windows-vm]="windows linux" [asan]=asan [tsan]=tsan)
+                  [release]="linux windows" [windows-vm]="windows linux" [asan]=asan [tsan]=tsan)
 declare -A about=(
   [format]="the C++ files are formatted as .clang-format says"
   [layers]="every include points down"
@@ -22,6 +22,7 @@ declare -A about=(
   [package]="the Debian package: contents, lintian, an unpacked run"
   [vm]="the linux build against kernel devices in the test machine"
   [windows]="the windows build under Wine: tests, padwise.exe, zip, installer"
+  [release]="the .deb, zip and installer built twice: the same bytes; one version"
   [windows-vm]="padwise.exe under Wine in the test machine"
   [asan]="ctest of the AddressSanitizer and UBSan build"
   [tsan]="ctest of the ThreadSanitizer build")
@@ -142,6 +143,7 @@ for stage in "${selected[@]}"; do
     vm) run vm env VM_SHARE="$PWD/build/linux/test-artifacts/wayland" \
       bash tests/vm/run-in-vm.sh --timeout 900 -- tests/vm/machine_test.sh build/linux ;;
     windows) run windows tests/windows/run-all.sh build/windows ;;
+    release) run release bash tests/release/release_test.sh build/linux build/windows ;;
     windows-vm) run windows-vm bash tests/vm/windows-in-vm.sh build/windows build/linux ;;
   esac
 done

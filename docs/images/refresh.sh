@@ -36,11 +36,13 @@ shrink key-window-hit.png "$artifacts/padwise-window-hit.png" -crop x62+0+0 +rep
 shrink tray.png -background white \( "$artifacts/padwise-tray.png" -gravity northeast -crop 48x40+0+0 +repage \) \
   \( "$artifacts/padwise-tray-menu.png" -gravity west -splice 12x0 \) +append -scale 200%
 
-# The key window on the Wayland session of the test machine (sway, waybar's tray in the
-# corner), where the machine stage of scripts/test.sh last left it; the top half, halved.
+# The key window on the Wayland session of the test machine (sway, 1024x768, the window in
+# the middle over wev), where the machine stage of scripts/test.sh last left it: the window
+# as it is, and beside it the corner of waybar with the tray icon, doubled, pixel for pixel.
 wayland=$build/test-artifacts/wayland/wayland-key-window.png
 if [ -s "$wayland" ]; then
-  shrink wayland.png "$wayland" -crop 1024x460+0+0 +repage -resize 50%
+  shrink wayland.png -background white \( "$wayland" -crop 296x152+364+310 +repage \) \
+    \( "$wayland" -crop 96x28+928+0 +repage -scale 200% -splice 12x0 \) -gravity north +append
 else
   echo "refresh.sh: no $wayland (the machine stage makes it); wayland.png left as it is"
 fi

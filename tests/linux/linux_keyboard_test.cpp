@@ -390,7 +390,8 @@ TEST(LinuxKeyboardTest, TheDocsTheNoticeNamesHoldTheRuleAndHowToApplyIt) {
   const std::string readme =
       section(read(source / "README.md"), "\n## Permissions on Linux\n", "\n## ");
   // groff writes a hyphen as \-.
-  std::string man = section(read(source / "packaging/padwise.1"), "\n.SH PERMISSIONS\n", "\n.SH ");
+  std::string man =
+      section(read(source / "packaging/padwise.1.in"), "\n.SH PERMISSIONS\n", "\n.SH ");
   for (auto at = man.find("\\-"); at != std::string::npos; at = man.find("\\-", at))
     man.erase(at, 1);
   for (const auto& [name, text] : {std::pair{"README.md", readme}, std::pair{"padwise.1", man}}) {

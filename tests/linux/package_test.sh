@@ -2,7 +2,8 @@
 # The Debian package as a user gets it: builds it with CPack, checks that it holds every
 # file a user needs and nothing else, that the program carries no path of the build tree
 # in its RPATH, that lintian finds no error and no missing hardening, that its scripts never
-# fail an install where udev or kernel modules are missing, that the program runs from an
+# fail an install where udev or kernel modules are missing, that apt installs it and a purge
+# leaves nothing (on a private overlay of the root), that the program runs from an
 # unpacked copy, and that without dpkg-shlibdeps no .deb comes out.
 #
 #   package_test.sh BUILD_DIR      (a configured build of the linux preset)
@@ -141,6 +142,56 @@ if [ -d /run/udev ]; then
   grep -q '^udevadm control --reload-rules' "$work/calls" || fail "postinst does not reload udev rules"
 fi
 echo "tools called: $(tr '\n' ';' <"$work/calls")"
+
+part "apt install and purge"
+# apt installs the .deb, pulling in what it needs, and a purge leaves no file behind. On a
+# copy of this machine's root that no one else sees: an overlay over /, in a mount namespace
+# of its own, with a /run and a /tmp of its own (no udev to reload) and modprobe and udevadm
+# as no-ops (the kernel is this machine's). What the purge left is what the overlay's upper
+# layer holds that the root does not: the root itself changes meanwhile, as others work.
+# shellcheck disable=SC2016  # expanded by the shell in the namespace
+inside='
+  set -eu
+  root=$1/root upper=$1/upper
+  mkdir "$root" "$upper" "$1/overlay-work"
+  mount -t overlay overlay -o "lowerdir=/,upperdir=$upper,workdir=$1/overlay-work" "$root"
+  mount -t proc proc "$root/proc"
+  mount --rbind /dev "$root/dev"
+  for d in run tmp; do mount -t tmpfs tmpfs "$root/$d"; done
+  stubs=""
+  for tool in modprobe udevadm; do
+    if at=$(chroot "$root" sh -c "command -v $tool"); then
+      rm -f "$root$at" && cp /bin/true "$root$at" && stubs="$stubs ${at#/}"
+    fi
+  done
+  cp "$2" "$root/tmp/"
+  chroot "$root" sh -eu -c "$3" _ "/tmp/$(basename "$2")"
+  # dpkg'"'"'s and apt'"'"'s records, caches and logs, and the triggers'"'"' caches that
+  # replace files the root has, may stay.
+  left=$(cd "$upper" && find . -mindepth 1 \( -path ./var/lib/dpkg -o -path ./var/lib/apt \
+    -o -path ./var/cache -o -path ./var/log -o -path ./tmp -o -path ./run \) -prune -o -print |
+    sed "s|^\./||" | while read -r rel; do
+      case " $stubs " in *" $rel "*) continue ;; esac
+      if [ -c "$upper/$rel" ]; then echo "removed: /$rel"
+      elif [ ! -e "/$rel" ] && [ ! -L "/$rel" ]; then echo "left: /$rel"; fi
+    done)
+  [ -z "$left" ] || { echo "$left"; echo "the install and purge changed the above"; exit 1; }
+  echo "purged: no file left behind"'
+# shellcheck disable=SC2016  # expanded by the shell in the chroot
+in_root='
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get install -y "$1" >/tmp/apt.log 2>&1 || { tail -n 20 /tmp/apt.log; exit 1; }
+  dpkg-query -W -f "installed: \${Package} \${Version} \${Status}\n" padwise
+  padwise --version
+  apt-get purge -y padwise >>/tmp/apt.log 2>&1 || { tail -n 20 /tmp/apt.log; exit 1; }
+  if dpkg-query -W padwise >/dev/null 2>&1; then echo "padwise is still known to dpkg"; exit 1; fi'
+if [ "$(id -u)" != 0 ] || ! unshare -m true 2>/dev/null; then
+  check_skipped "needs root for a mount namespace with an overlay of /"
+else
+  mkdir "$work/apt"
+  unshare -m --propagation private sh -c "$inside" _ "$work/apt" "$deb" "$in_root" ||
+    fail "apt did not install and purge the package as above"
+fi
 
 part "lintian"
 # Pedantic, with the informational tags: the hardening tags (no bind-now, unfortified libc
