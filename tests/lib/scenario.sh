@@ -200,13 +200,14 @@ read_skip_list() {
 }
 
 # Holds the skips of a ctest stage (its log OUTPUT, its reports REPORTS) to the stage's list
-# (tests/skips/STAGE.txt): each skip is named, a skip not on the list counts as a failure
+# (tests/skips/STAGE.txt, or under skip_lists where set): each skip is named, a skip not on the list counts as a failure
 # instead, a listed one that did not happen is only noted. The skipped cases inside entries
 # are added to the tally's skips (ctest counts only entries).
 #
 #   check_skips STAGE OUTPUT REPORTS
 check_skips() {
-  local stage=$1 out=$2 reports=$3 list="tests/skips/$1.txt" name inside=0 unexpected=0
+  local stage=$1 out=$2 reports=$3 list="${skip_lists:-tests/skips}/$1.txt" name inside=0
+  local unexpected=0
   local -A expected_why=() expected_seen=()
   if [ -f "$list" ]; then read_skip_list "$list" || { tally_failed=$((tally_failed + 1)); return; }; fi
   while read -r name; do
