@@ -318,5 +318,23 @@ counted() {
   return "$rc"
 }
 
+# The same for a ctest run that is one part of a stage: its counts go to the tally, and its
+# skips are held to the list tests/skips/LIST.txt (check_skips; REPORTS, emptied first, is the
+# build's folder of GoogleTest reports). Returns 0 when ctest passed and no skip failed.
+#
+#   counted_ctest LIST REPORTS COMMAND...
+counted_ctest() {
+  local list=$1 reports=$2 out rc=0 before=$tally_failed
+  shift 2
+  rm -rf "$reports"
+  out=$(mktemp)
+  { "$@" 2>&1 | tee "$out"; } || rc=$?
+  count_ctest "$out"
+  check_skips "$list" "$out" "$reports"
+  rm -f "$out"
+  if [ "$rc" != 0 ] && [ "$tally_failed" = "$before" ]; then tally_failed=$((tally_failed + 1)); fi
+  [ "$tally_failed" = "$before" ]
+}
+
 # A stage's line, as a pattern.
 tally_form='^[a-z][a-z0-9 -]*: [0-9]+ passed, [0-9]+ failed, [0-9]+ skipped$'
