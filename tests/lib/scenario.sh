@@ -199,10 +199,10 @@ read_skip_list() {
   done
 }
 
-# Holds the skips of a ctest stage (its log OUTPUT, its reports REPORTS) to the stage's list
-# (tests/skips/STAGE.txt, or under skip_lists where set): each skip is named, a skip not on the list counts as a failure
-# instead, a listed one that did not happen is only noted. The skipped cases inside entries
-# are added to the tally's skips (ctest counts only entries).
+# Holds the skips of a ctest stage (its log OUTPUT, its reports REPORTS) to the stage's list,
+# tests/skips/STAGE.txt (the folder skip_lists where set): each skip is named, one not on the
+# list counts as a failure instead, a listed one that did not happen is only noted. The cases
+# skipped inside entries are added to the tally's skips (ctest counts only entries).
 #
 #   check_skips STAGE OUTPUT REPORTS
 check_skips() {
