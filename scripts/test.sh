@@ -137,7 +137,9 @@ for stage in "${selected[@]}"; do
     format) run format bash scripts/check-format.sh ;;
     layers) run layers bash scripts/check-layers.sh ;;
     shell) run shell bash scripts/check-shell.sh ;;
-    linux | asan | tsan) run "$stage" ctest_stage "$stage" ctest --preset "$stage" -j"$jobs" ;;
+    # Their skips are held to tests/skips/STAGE.txt.
+    linux | asan | tsan)
+      run "$stage" ctest_stage "$stage" "build/$stage/gtest-reports" ctest --preset "$stage" -j"$jobs" ;;
     package) run package bash tests/linux/package_test.sh build/linux ;;
     # Its screenshots of the Wayland session come out in build/linux/test-artifacts/wayland.
     vm) run vm env VM_SHARE="$PWD/build/linux/test-artifacts/wayland" \

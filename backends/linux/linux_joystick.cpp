@@ -43,21 +43,17 @@ void FreeSdlDataAtThreadEnd() {
 
 enum class Drained { Nothing, Input, Gone };
 
-// Reads a non-blocking node empty: what came is of no interest, only that something did.
+// One read of a non-blocking node: what came is of no interest, only that something did. Not
+// until it is empty: a writer that keeps a pipe full would hold the worker here. What is left
+// keeps the node readable, so it ends the next wait at once and no report is lost.
 Drained Drain(int fd) {
-  Drained result = Drained::Nothing;
   char buffer[1024];  // some forty input events
   for (;;) {
     const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      result = Drained::Input;
-    } else if (got < 0 && errno == EINTR) {
-      continue;
-    } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      return result;
-    } else {
-      return Drained::Gone;  // unplugged (ENODEV), or a FIFO's last writer left
-    }
+    if (got > 0) return Drained::Input;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Drained::Nothing;
+    return Drained::Gone;  // unplugged (ENODEV), or a FIFO's last writer left
   }
 }
 
@@ -218,9 +214,9 @@ struct LinuxJoystickDriver::Impl {
 
 // One worker's wait: poll() on its own copy of the device's node and on an eventfd that Wake
 // signals. On an evdev node the events are folded into the states SDL makes of them
-// (LinuxEvdevStates), one a frame, and queued until the worker takes them; any other node (a
-// test's doorbell) is read empty, each byte a report. What the node holds is read before the
-// wait returns, so a wait ends only at what came after the one before it.
+// (LinuxEvdevStates), one a frame, and queued until the worker takes them (read until the
+// node is empty or the queue full); any other node (a test's doorbell) is read a buffer at a
+// time, each byte a report, and what one read leaves ends the next wait at once.
 class LinuxJoystickDriver::NodeWait : public InputWait {
  public:
   explicit NodeWait(Impl& impl) : FImpl(impl), FWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}

@@ -152,18 +152,98 @@ count_ctest() {
   tally_skipped=$((tally_skipped + skipped))
 }
 
-# Runs ctest (COMMAND...) and ends with the stage's line from its counts; a ctest that fails
-# with no test failed (no tests found, a broken list) counts as one failure.
+# The names of the entries that a ctest log (OUTPUT) lists as skipped or disabled, and of the
+# cases that skipped inside an entry that runs many, as ENTRY:SUITE.CASE from the GoogleTest
+# reports in REPORTS (ENTRY.xml each), one a line.
+skipped_names() {
+  local out=$1 reports=$2 report
+  awk '
+    /^The following tests did not run:/ { listing = 1; next }
+    listing && /^[ \t]+[0-9]+ - / {
+      sub(/^[ \t]+[0-9]+ - /, ""); sub(/ \((Skipped|Disabled)\)$/, ""); print; next
+    }
+    { listing = 0 }' "$out"
+  [ -d "$reports" ] || return 0
+  for report in "$reports"/*.xml; do
+    [ -e "$report" ] || continue
+    grep -E '<testcase [^>]*result="skipped"' "$report" |
+      sed -E 's/.* name="([^"]*)".* classname="([^"]*)".*/\2.\1/' |
+      sed "s|^|$(basename "$report" .xml):|"
+  done
+}
+
+# Reads a list of expected skips (tests/skips/STAGE.txt) into the arrays expected_why (name
+# to reason) and expected_seen, keeping the lines whose WHEN holds for this run. A line
+# "include FILE" reads FILE, beside it, first.
+read_skip_list() {
+  local list=$1 lines line name when reason
+  mapfile -t lines <"$list"
+  for line in "${lines[@]}"; do
+    read -r name when reason <<<"$line"
+    case $name in '' | '#'*) continue ;; esac
+    if [ "$name" = include ]; then
+      read_skip_list "$(dirname "$list")/$when" || return 1
+      continue
+    fi
+    case $when in
+      always) ;;
+      root) [ "$(id -u)" = 0 ] || continue ;;
+      user) [ "$(id -u)" != 0 ] || continue ;;
+      *)
+        echo "FAIL: $list: $name: WHEN must be always, root or user, not '$when'"
+        return 1
+        ;;
+    esac
+    expected_why[$name]=$reason
+    expected_seen[$name]=""
+  done
+}
+
+# Holds the skips of a ctest stage (its log OUTPUT, its reports REPORTS) to the stage's list,
+# tests/skips/STAGE.txt (the folder skip_lists where set): each skip is named, one not on the
+# list counts as a failure instead, a listed one that did not happen is only noted. The cases
+# skipped inside entries are added to the tally's skips (ctest counts only entries).
 #
-#   ctest_stage STAGE COMMAND...
+#   check_skips STAGE OUTPUT REPORTS
+check_skips() {
+  local stage=$1 out=$2 reports=$3 list="${skip_lists:-tests/skips}/$1.txt" name inside=0
+  local unexpected=0
+  local -A expected_why=() expected_seen=()
+  if [ -f "$list" ]; then read_skip_list "$list" || { tally_failed=$((tally_failed + 1)); return; }; fi
+  while read -r name; do
+    [ -n "$name" ] || continue
+    [[ $name == *:* ]] && inside=$((inside + 1))
+    if [ -n "${expected_why[$name]+x}" ]; then
+      echo "skipped as expected ($list): $name: ${expected_why[$name]}"
+      expected_seen[$name]=1
+    else
+      echo "FAILED: $name skipped, and $list does not expect it"
+      unexpected=$((unexpected + 1))
+    fi
+  done < <(skipped_names "$out" "$reports")
+  for name in "${!expected_why[@]}"; do
+    [ -n "${expected_seen[$name]}" ] || echo "note: $list expects $name to skip here; it did not"
+  done
+  tally_skipped=$((tally_skipped + inside - unexpected))
+  tally_failed=$((tally_failed + unexpected))
+}
+
+# Runs ctest (COMMAND...) and ends with the stage's line from its counts; a ctest that fails
+# with no test failed (no tests found, a broken list) counts as one failure. The skips are
+# held to the stage's list (check_skips); REPORTS is the build's folder of GoogleTest
+# reports, emptied first.
+#
+#   ctest_stage STAGE REPORTS COMMAND...
 ctest_stage() {
-  local stage=$1 out rc
-  shift
+  local stage=$1 reports=$2 out rc
+  shift 2
   tally_passed=0 tally_failed=0 tally_skipped=0
   rc=0
+  rm -rf "$reports"
   out=$(mktemp)
   { "$@" 2>&1 | tee "$out"; } || rc=$?
   count_ctest "$out"
+  check_skips "$stage" "$out" "$reports"
   rm -f "$out"
   if [ "$rc" != 0 ] && [ "$tally_failed" = 0 ]; then tally_failed=1; fi
   tally "$stage"
@@ -236,6 +316,24 @@ counted() {
   rm -f "$out"
   if [ "$rc" != 0 ] && [ "$f" = 0 ]; then tally_failed=$((tally_failed + 1)); fi
   return "$rc"
+}
+
+# The same for a ctest run that is one part of a stage: its counts go to the tally, and its
+# skips are held to the list tests/skips/LIST.txt (check_skips; REPORTS, emptied first, is the
+# build's folder of GoogleTest reports). Returns 0 when ctest passed and no skip failed.
+#
+#   counted_ctest LIST REPORTS COMMAND...
+counted_ctest() {
+  local list=$1 reports=$2 out rc=0 before=$tally_failed
+  shift 2
+  rm -rf "$reports"
+  out=$(mktemp)
+  { "$@" 2>&1 | tee "$out"; } || rc=$?
+  count_ctest "$out"
+  check_skips "$list" "$out" "$reports"
+  rm -f "$out"
+  if [ "$rc" != 0 ] && [ "$tally_failed" = "$before" ]; then tally_failed=$((tally_failed + 1)); fi
+  [ "$tally_failed" = "$before" ]
 }
 
 # A stage's line, as a pattern.

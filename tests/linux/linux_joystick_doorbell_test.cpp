@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,20 @@ class Fifo {
   void Ring(int bytes = 1) {
     const std::string report(static_cast<std::size_t>(bytes), 'r');
     EXPECT_EQ(write(FWriter, report.data(), report.size()), static_cast<ssize_t>(report.size()));
+  }
+  // Writes until the pipe is full; how much that took.
+  std::size_t Fill() {
+    static const char chunk[4096] = {};
+    std::size_t total = 0;
+    for (ssize_t n; (n = write(FWriter, chunk, sizeof chunk)) > 0;)
+      total += static_cast<std::size_t>(n);
+    return total;
+  }
+  // Bytes written and not read yet.
+  std::size_t Queued() const {
+    int n = 0;
+    EXPECT_EQ(ioctl(FWriter, FIONREAD, &n), 0);
+    return static_cast<std::size_t>(n);
   }
   void Close() {
     if (FWriter >= 0) close(FWriter);
@@ -202,6 +217,36 @@ TEST_F(SdlDoorbellTest, OnlyANodeOrAFifoIsWaitedOn) {
   unlink(regular.c_str());
   driver.SetDoorbellPath(kit.Id(), "/dev/null");  // a character device: a wait it ends at once
   EXPECT_NE(wait->Wait(kit.Id(), kLong), Result::Unable);
+}
+
+// A wait takes what is there and returns: against a node that never runs dry (/dev/zero, a
+// writer that never stops) each wait ends, and of a full FIFO one wait takes a little and
+// leaves the rest to end the waits after it at once, until a wait finds it empty.
+TEST_F(SdlDoorbellTest, AWaitReadsABoundedAmountAndWhatItLeftEndsTheNextWait) {
+  driver.SetDoorbellPath(kit.Id(), "/dev/zero");
+  Buttons();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(wait->Wait(kit.Id(), kLong), Result::Input);
+
+  driver.SetDoorbellPath(kit.Id(), fifo.Path());
+  Buttons();
+  ASSERT_EQ(wait->Wait(kit.Id(), 1), Result::Time);
+  const std::size_t full = fifo.Fill();
+  ASSERT_GT(full, 4096u);
+  ASSERT_EQ(wait->Wait(kit.Id(), INFINITE), Result::Input);
+  const std::size_t left = fifo.Queued();
+  EXPECT_GT(left, full / 2) << "one wait read most of a full pipe";
+  wait->Wake();  // a wake among the leftovers is taken with them, not lost
+  std::size_t waits = 1;
+  while (fifo.Queued() > 0 && waits <= full) {
+    ASSERT_EQ(wait->Wait(kit.Id(), INFINITE), Result::Input) << fifo.Queued() << " bytes left";
+    ++waits;
+  }
+  EXPECT_EQ(fifo.Queued(), 0u);
+  EXPECT_EQ(wait->Wait(kit.Id(), 1), Result::Time) << "everything, the wake too, was taken";
+  fifo.Ring();
+  EXPECT_EQ(wait->Wait(kit.Id(), INFINITE), Result::Input) << "a report after the rest";
+  wait->Wake();
+  EXPECT_EQ(wait->Wait(kit.Id(), INFINITE), Result::Woken) << "a wake after the rest";
 }
 
 TEST_F(SdlDoorbellTest, AnotherNumberOrANewPathIsOpenedAfresh) {

@@ -88,7 +88,9 @@ step "unit and backend tests under Wine"
 # The first run's server, idle now, makes way for it.
 wineserver -k 2>/dev/null || true
 wineserver -p
-counted ctest --test-dir "$build" -j"$(nproc)" --output-on-failure --timeout 120
+# Its skips are held to tests/skips/windows.txt.
+skip_lists=$root/tests/skips counted_ctest windows "$build/gtest-reports" \
+  ctest --test-dir "$build" -j"$(nproc)" --output-on-failure --timeout 120
 
 step "padwise.exe on the virtual screen"
 counted "$here/app-test.sh" "$build" "$artifacts"

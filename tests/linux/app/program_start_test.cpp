@@ -539,6 +539,97 @@ std::string ThreadStacks(pid_t pid) {
   return out;
 }
 
+// Connections that send nothing, closed with it.
+struct HeldConnections {
+  std::vector<int> fds;
+  HeldConnections() = default;
+  HeldConnections(const HeldConnections&) = delete;
+  HeldConnections& operator=(const HeldConnections&) = delete;
+  ~HeldConnections() {
+    for (int fd : fds) close(fd);
+  }
+};
+
+enum class Try { Judged, GlibEndedIt };
+
+// One copy out of descriptors and a second start beside it. GLib ends a process whose new
+// thread cannot make its wake-up pipe; Qt starts pooled threads of its own now and then, and
+// one that starts while the copy has no descriptor left ends it so, at any time while the
+// descriptors are held. That is GLib's doing, not the copy's: such a try judges nothing.
+Try OutOfDescriptorsOnce(const Scratch& scratch, int attempt) {
+  constexpr rlim_t kLimit = 36;
+  const std::string suffix = std::to_string(attempt);
+  Padwise first(scratch, "limited" + suffix, WithFileLimit(kLimit));
+  EXPECT_TRUE(first.Started());
+  if (!first.Started()) return Try::Judged;
+  const std::string path = PrivateSocket();
+  EXPECT_TRUE(WaitUntil([&] { return Listens(path) || !first.Running(); }, milliseconds(20000)));
+  const auto glibEndedIt = [&] {
+    return !first.Running() && first.Said().find("Creating pipes for GWakeup") != std::string::npos;
+  };
+  if (glibEndedIt()) return Try::GlibEndedIt;
+  EXPECT_TRUE(first.Running()) << first.How() << ": " << first.Said();
+  if (!first.Running()) return Try::Judged;
+
+  // Connections that send nothing, until the running copy has no descriptor left.
+  HeldConnections held;
+  const bool exhausted = WaitUntil(
+      [&] {
+        for (int fd; held.fds.size() < 60 && (fd = ConnectNow(path)) >= 0;) held.fds.push_back(fd);
+        return first.OpenFiles() >= kLimit;
+      },
+      milliseconds(10000));
+  if (glibEndedIt()) return Try::GlibEndedIt;
+  EXPECT_TRUE(exhausted) << first.OpenFiles() << " descriptors open, " << held.fds.size()
+                         << " held; the copy: " << (first.Running() ? "running" : first.How())
+                         << ", " << first.Said();
+  if (!exhausted) return Try::Judged;
+
+  const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+  const long before = first.Ticks();
+  const auto start = Clock::now();
+  Padwise second(scratch, "second" + suffix, {});
+  // Given way either as the copy answered at last, or with a box that says it did not.
+  const bool gaveWay = WaitUntil([&] { return !second.Running() || ProblemShown(second.Pid()); },
+                                 milliseconds(30000));
+  const auto endSecond = [&] {
+    if (!second.Running()) return true;
+    kill(second.Pid(), SIGTERM);
+    return second.WaitExit(milliseconds(5000));
+  };
+  if (glibEndedIt()) {
+    endSecond();
+    return Try::GlibEndedIt;
+  }
+  EXPECT_TRUE(gaveWay) << "two copies run: " << second.Said() << first.Said();
+  if (second.Running()) {
+    EXPECT_EQ(Count(second.Said(), "running already but does not answer"), 1u) << second.Said();
+    EXPECT_TRUE(endSecond());
+  }
+  // Over at least three seconds, so that a busy loop shows.
+  WaitUntil([&] { return Clock::now() - start >= std::chrono::seconds(3); }, milliseconds(4000));
+  if (glibEndedIt()) return Try::GlibEndedIt;
+  const long used = first.Ticks() - before;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_LT(static_cast<double>(used), 0.25 * seconds * static_cast<double>(ticksPerSecond))
+      << used << " ticks in " << seconds << " s";
+  std::printf("out of descriptors, the running copy used %ld ticks in %.1f s (%ld a second)\n",
+              used, seconds, ticksPerSecond);
+  EXPECT_EQ(second.How(), "exit 0") << second.Said();
+  EXPECT_TRUE(first.Running()) << first.Said();
+  for (int fd : held.fds) close(fd);
+  held.fds.clear();
+  kill(first.Pid(), SIGTERM);
+  // Out of descriptors for seconds, a call of a system library may still be waiting out its
+  // own time-out (D-Bus waits 25 s) before the loop sees the signal; on a loaded machine it
+  // took longer than 40 s once. A copy still running after 15 s has its threads' stacks
+  // printed (where gdb is installed), so that a run that fails shows where it waits.
+  if (!first.WaitExit(milliseconds(15000))) std::printf("%s", ThreadStacks(first.Pid()).c_str());
+  EXPECT_TRUE(first.WaitExit(milliseconds(75000))) << first.Said();
+  EXPECT_EQ(first.How(), "exit 0");
+  return Try::Judged;
+}
+
 TEST_F(ProgramStart, OutOfDescriptorsTheRunningCopyIdlesAndASecondStartStillGivesWay) {
 #if defined(__SANITIZE_ADDRESS__)
   // UBSan's vptr check asks whether an object's memory is readable through a pipe of its
@@ -551,73 +642,15 @@ TEST_F(ProgramStart, OutOfDescriptorsTheRunningCopyIdlesAndASecondStartStillGive
   GTEST_SKIP() << "under ThreadSanitizer the copy starts threads late, when this test has "
                   "taken every descriptor; the linux preset runs this";
 #endif
-  constexpr rlim_t kLimit = 36;
-  Padwise first(scratch, "limited", WithFileLimit(kLimit));
-  ASSERT_TRUE(first.Started());
-  const std::string path = PrivateSocket();
-  ASSERT_TRUE(WaitUntil([&] { return Listens(path) || !first.Running(); }, milliseconds(20000)));
-  ASSERT_TRUE(first.Running()) << first.How() << ": " << first.Said();
-
-  // Connections that send nothing, until the running copy has no descriptor left.
-  std::vector<int> held;
-  const bool exhausted = WaitUntil(
-      [&] {
-        for (int fd; held.size() < 60 && (fd = ConnectNow(path)) >= 0;) held.push_back(fd);
-        return first.OpenFiles() >= kLimit;
-      },
-      milliseconds(10000));
-  // GLib ends a process whose new thread cannot make its wake-up pipe; Qt starts pooled
-  // threads of its own now and then, and one that starts while the copy has no descriptor
-  // left ends it so, at any time while the descriptors are held. That is GLib's doing, not
-  // the copy's: the case cannot be judged then.
-  const auto glibEndedIt = [&] {
-    return !first.Running() && first.Said().find("Creating pipes for GWakeup") != std::string::npos;
-  };
-  constexpr const char* kGlibEndedIt =
-      "GLib ended the copy: a thread of Qt's started while it had no descriptor";
-  if (glibEndedIt()) GTEST_SKIP() << kGlibEndedIt;
-  ASSERT_TRUE(exhausted) << first.OpenFiles() << " descriptors open, " << held.size()
-                         << " held; the copy: " << (first.Running() ? "running" : first.How())
-                         << ", " << first.Said();
-
-  const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-  const long before = first.Ticks();
-  const auto start = Clock::now();
-  Padwise second(scratch, "second", {});
-  // Given way either as the copy answered at last, or with a box that says it did not.
-  const bool gaveWay = WaitUntil([&] { return !second.Running() || ProblemShown(second.Pid()); },
-                                 milliseconds(30000));
-  if (glibEndedIt()) {
-    kill(second.Pid(), SIGTERM);
-    second.WaitExit(milliseconds(5000));
-    GTEST_SKIP() << kGlibEndedIt;
-  }
-  EXPECT_TRUE(gaveWay) << "two copies run: " << second.Said() << first.Said();
-  if (second.Running()) {
-    EXPECT_EQ(Count(second.Said(), "running already but does not answer"), 1u) << second.Said();
-    kill(second.Pid(), SIGTERM);
-    EXPECT_TRUE(second.WaitExit(milliseconds(5000)));
-  }
-  // Over at least three seconds, so that a busy loop shows.
-  WaitUntil([&] { return Clock::now() - start >= std::chrono::seconds(3); }, milliseconds(4000));
-  if (glibEndedIt()) GTEST_SKIP() << kGlibEndedIt;
-  const long used = first.Ticks() - before;
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  EXPECT_LT(static_cast<double>(used), 0.25 * seconds * static_cast<double>(ticksPerSecond))
-      << used << " ticks in " << seconds << " s";
-  std::printf("out of descriptors, the running copy used %ld ticks in %.1f s (%ld a second)\n",
-              used, seconds, ticksPerSecond);
-  EXPECT_EQ(second.How(), "exit 0") << second.Said();
-  EXPECT_TRUE(first.Running()) << first.Said();
-  for (int fd : held) close(fd);
-  kill(first.Pid(), SIGTERM);
-  // Out of descriptors for seconds, a call of a system library may still be waiting out its
-  // own time-out (D-Bus waits 25 s) before the loop sees the signal; on a loaded machine it
-  // took longer than 40 s once. A copy still running after 15 s has its threads' stacks
-  // printed (where gdb is installed), so that a run that fails shows where it waits.
-  if (!first.WaitExit(milliseconds(15000))) std::printf("%s", ThreadStacks(first.Pid()).c_str());
-  EXPECT_TRUE(first.WaitExit(milliseconds(75000))) << first.Said();
-  EXPECT_EQ(first.How(), "exit 0");
+  // GLib's end of a copy is rare and at random: a second copy is judged. Twice in a row is
+  // no longer chance, and fails.
+  if (OutOfDescriptorsOnce(scratch, 1) == Try::Judged) return;
+  std::printf(
+      "GLib ended the copy (a thread of Qt's started while it had no descriptor); "
+      "trying once more with a new copy\n");
+  EXPECT_EQ(OutOfDescriptorsOnce(scratch, 2), Try::Judged)
+      << "GLib ended the copy twice in a row: a thread of Qt's started while it had no "
+         "descriptor";
 }
 
 }  // namespace
