@@ -12,6 +12,7 @@ namespace pw {
 
 class TApplication;
 class TComponent;
+class TControl;
 class TForm;
 class TPopupMenu;
 class TSpeedButton;
@@ -40,8 +41,10 @@ class UiBackend {
   // Width and height the frame of a form adds to its client area.
   virtual void FrameExtents(const TForm& form, int& extraWidth, int& extraHeight) = 0;
 
-  // control is a TForm or one of the controls of controls.h.
-  virtual void ControlChanged(TComponent& control, Change what) = 0;
+  // A form is told it was created before its controls are.
+  virtual void FormChanged(TForm& form, Change what) = 0;
+  // control is one of the controls of controls.h; ControlVisitor tells which.
+  virtual void ControlChanged(TControl& control, Change what) = 0;
   // The native window of a form, made on first request; stays the same while the form lives.
   virtual HWND FormHandle(TForm& form) = 0;
   virtual void BringToFront(TForm& form) = 0;

@@ -478,60 +478,61 @@ void Win32UiBackend::FrameExtents(const TForm& form, int& extraWidth, int& extra
   extraHeight = r.bottom - r.top;
 }
 
-void Win32UiBackend::ControlChanged(TComponent& control, Change what) {
+void Win32UiBackend::FormChanged(TForm& form, Change what) {
   if (what == Change::Created) {
-    // Only here is the object's kind known for certain: later calls may come from its
-    // destructor, when it is no longer what it was made as.
-    if (auto* form = dynamic_cast<TForm*>(&control)) {
-      auto rec = std::make_unique<FormRecord>();
-      rec->impl = F.get();
-      rec->form = form;
-      F->forms[form] = std::move(rec);
-      if (F->app == nullptr) F->app = form->Application();
-      return;
-    }
-    auto* visual = dynamic_cast<TControl*>(&control);
-    if (visual == nullptr) return;
-    auto formIt = F->forms.find(visual->Form());
+    auto rec = std::make_unique<FormRecord>();
+    rec->impl = F.get();
+    rec->form = &form;
+    F->forms[&form] = std::move(rec);
+    if (F->app == nullptr) F->app = form.Application();
+    return;
+  }
+  auto it = F->forms.find(&form);
+  if (it == F->forms.end()) return;
+  if (what == Change::Destroyed) {
+    F->DestroyFormWindow(*it->second);
+    F->forms.erase(it);
+    F->SyncTaskbar();
+    return;
+  }
+  F->FormChanged(*it->second, what);
+}
+
+void Win32UiBackend::ControlChanged(TControl& control, Change what) {
+  if (what == Change::Created) {
+    auto formIt = F->forms.find(control.Form());
     if (formIt == F->forms.end()) return;
     auto rec = std::make_unique<ControlRecord>();
     rec->impl = F.get();
-    rec->control = visual;
+    rec->control = &control;
     rec->form = formIt->second.get();
-    if (dynamic_cast<TSpeedButton*>(visual) != nullptr)
-      rec->kind = Kind::SpeedButton;
-    else if (dynamic_cast<TComboBox*>(visual) != nullptr)
-      rec->kind = Kind::ComboBox;
-    else
-      rec->kind = Kind::Label;
+    // Only here is the control's kind known for certain: later calls may come from its
+    // destructor, when it is no longer what it was made as.
+    struct KindOf final : ControlVisitor {
+      Kind kind = Kind::Label;
+      void Visit(TSpeedButton& /*button*/) override { kind = Kind::SpeedButton; }
+      void Visit(TLabel& /*label*/) override { kind = Kind::Label; }
+      void Visit(TComboBox& /*combo*/) override { kind = Kind::ComboBox; }
+    } kindOf;
+    control.Accept(kindOf);
+    rec->kind = kindOf.kind;
     ControlRecord& made = *rec;
     formIt->second->controls.push_back(&made);
-    F->controls[visual] = std::move(rec);
+    F->controls[&control] = std::move(rec);
     F->CreateControlWindow(made);
     return;
   }
-
-  if (auto it = F->forms.find(&control); it != F->forms.end()) {
-    if (what == Change::Destroyed) {
-      F->DestroyFormWindow(*it->second);
-      F->forms.erase(it);
-      F->SyncTaskbar();
-      return;
-    }
-    F->FormChanged(*it->second, what);
+  auto it = F->controls.find(&control);
+  if (it == F->controls.end()) return;
+  ControlRecord& rec = *it->second;
+  if (what == Change::Destroyed) {
+    F->DestroyControlWindow(rec);
+    auto& siblings = rec.form->controls;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), &rec), siblings.end());
+    F->controls.erase(it);
     return;
   }
-  if (auto it = F->controls.find(&control); it != F->controls.end()) {
-    ControlRecord& rec = *it->second;
-    if (what == Change::Destroyed) {
-      F->DestroyControlWindow(rec);
-      auto& siblings = rec.form->controls;
-      siblings.erase(std::remove(siblings.begin(), siblings.end(), &rec), siblings.end());
-      F->controls.erase(it);
-      return;
-    }
-    F->ControlChanged(rec, what);
-  }
+  F->ControlChanged(rec, what);
 }
 
 HWND Win32UiBackend::FormHandle(TForm& form) {

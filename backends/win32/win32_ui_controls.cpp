@@ -75,7 +75,7 @@ void Win32UiBackend::Impl::ApplyControlBounds(ControlRecord& rec) {
   TControl& control = *rec.control;
   int width = control.Width();
   int height = control.Height();
-  if (rec.kind == Kind::Label && static_cast<TLabel&>(control).AutoSize()) {
+  if (control.AutoSize()) {
     // An auto-sized label is as large as its text in the form's font.
     HDC dc = ::GetDC(rec.hwnd);
     HGDIOBJ old = ::SelectObject(dc, rec.form->font);
