@@ -29,6 +29,7 @@
 
 #include "backends/qt/qt_code_page.h"
 #include "backends/qt/qt_icon.h"
+#include "backends/qt/qt_session.h"
 #include "platform/code_page.h"
 #include "ui/controls.h"
 #include "ui/menus.h"
@@ -182,10 +183,6 @@ QtUiBackend::~QtUiBackend() {
   delete FWakeNotifier;
   for (int fd : FWakePipe)
     if (fd >= 0) close(fd);
-}
-
-bool QtUiBackend::OnUiThread() const {
-  return QThread::currentThread() == qApp->thread();
 }
 
 // --- screen -------------------------------------------------------------------------------
@@ -547,7 +544,7 @@ void QtUiBackend::Quit() {
 }
 
 void QtUiBackend::ProcessMessages() {
-  if (OnUiThread()) QCoreApplication::processEvents();
+  if (OnQtUiThread()) QCoreApplication::processEvents();
 }
 
 void QtUiBackend::Popup(TPopupMenu& menu, int x, int y) {
@@ -636,7 +633,7 @@ void QtUiBackend::ShowError(const std::string& caption, const std::string& messa
     box.exec();
     std::erase_if(quit->boxes, [&box](const QPointer<QWidget>& b) { return !b || b == &box; });
   };
-  if (OnUiThread())
+  if (OnQtUiThread())
     show();
   else
     Later(show);

@@ -85,7 +85,6 @@ class QtUiBackend : public UiBackend {
   void UpdateControl(TControl& control, QWidget& widget, Change what);
   void ApplyFormStyle(TForm& form, QWidget& widget);
   void ApplyFormFont(TForm& form);
-  bool OnUiThread() const;
   void DeliverWakes();
 
   QIcon FIcon;

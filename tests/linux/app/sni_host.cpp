@@ -42,15 +42,15 @@
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QStringList>
-#include <QThread>
 #include <QVariantMap>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+
+#include "tests/lib/test_support.h"
 
 namespace {
 
@@ -285,16 +285,6 @@ bool Items(QStringList* items, QString* error) {
   return true;
 }
 
-bool WaitFor(double seconds, const std::function<bool()>& condition) {
-  QElapsedTimer timer;
-  timer.start();
-  for (;;) {
-    if (condition()) return true;
-    if (timer.elapsed() >= static_cast<qint64>(seconds * 1000)) return false;
-    QThread::msleep(20);
-  }
-}
-
 // The pixmaps of an a(iiay).
 int PixmapCount(const QDBusArgument& argument) {
   int count = 0;
@@ -514,7 +504,7 @@ int main(int argc, char** argv) {
     QString error;
     // A watcher that is not there yet has no items; an item whose Id cannot be read, gone
     // or not yet exported, is not the one.
-    const bool met = WaitFor(args.at(1).toDouble(), [&] {
+    const bool met = pw::test::WaitSeconds(args.at(1).toDouble(), [&] {
       items.clear();
       Items(&items, &error);
       if (!waitItem) return items.isEmpty();
