@@ -55,7 +55,7 @@ inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milli
 }
 
 // The same for the test programs, whose time limits come in seconds on their command lines.
-inline bool WaitSeconds(double seconds, const std::function<bool()>& condition) {
+inline bool WaitFor(double seconds, const std::function<bool()>& condition) {
   return WaitUntil(condition, std::chrono::milliseconds(static_cast<long long>(seconds * 1000)),
                    std::chrono::milliseconds(20));
 }

@@ -285,6 +285,8 @@ bool Items(QStringList* items, QString* error) {
   return true;
 }
 
+using pw::test::WaitFor;
+
 // The pixmaps of an a(iiay).
 int PixmapCount(const QDBusArgument& argument) {
   int count = 0;
@@ -504,7 +506,7 @@ int main(int argc, char** argv) {
     QString error;
     // A watcher that is not there yet has no items; an item whose Id cannot be read, gone
     // or not yet exported, is not the one.
-    const bool met = pw::test::WaitSeconds(args.at(1).toDouble(), [&] {
+    const bool met = WaitFor(args.at(1).toDouble(), [&] {
       items.clear();
       Items(&items, &error);
       if (!waitItem) return items.isEmpty();

@@ -45,6 +45,8 @@ int OnError(Display* display, XErrorEvent* error) {
   return defaultHandler(display, error);
 }
 
+using pw::test::WaitFor;
+
 Window TrayOwner(Display* display) {
   const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
   return XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False));
@@ -205,71 +207,68 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   int rc = 1;
   if (command == "wait-tray") {
-    rc = pw::test::WaitSeconds(std::atof(argv[2]), [&] { return TrayOwner(display) != 0; }) ? 0 : 1;
+    rc = WaitFor(std::atof(argv[2]), [&] { return TrayOwner(display) != 0; }) ? 0 : 1;
   } else if (command == "wait-wm") {
     const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-    rc = pw::test::WaitSeconds(std::atof(argv[2]),
-                               [&] {
-                                 Atom type = 0;
-                                 int format = 0;
-                                 unsigned long items = 0, after = 0;
-                                 unsigned char* data = nullptr;
-                                 const bool found =
-                                     XGetWindowProperty(display, DefaultRootWindow(display), check,
-                                                        0, 1, False, XA_WINDOW, &type, &format,
-                                                        &items, &after, &data) == Success &&
-                                     items == 1;
-                                 if (data != nullptr) XFree(data);
-                                 return found;
-                               })
+    rc = WaitFor(std::atof(argv[2]),
+                 [&] {
+                   Atom type = 0;
+                   int format = 0;
+                   unsigned long items = 0, after = 0;
+                   unsigned char* data = nullptr;
+                   const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check,
+                                                         0, 1, False, XA_WINDOW, &type, &format,
+                                                         &items, &after, &data) == Success &&
+                                      items == 1;
+                   if (data != nullptr) XFree(data);
+                   return found;
+                 })
              ? 0
              : 1;
   } else if ((command == "docked" || command == "undocked") && argc == 4) {
     const bool want = command == "docked";
     std::string found;
-    rc = pw::test::WaitSeconds(
-             std::atof(argv[3]),
-             [&] {
-               const Window icon = DockedIcon(display, argv[2]);
-               if (!want) return icon == 0;
-               // Measured here: the icon may go again before it could be measured.
-               XWindowAttributes attributes{};
-               int x = 0, y = 0;
-               Window child = 0;
-               if (icon == 0 || XGetWindowAttributes(display, icon, &attributes) == 0 ||
-                   XTranslateCoordinates(display, icon, DefaultRootWindow(display),
-                                         attributes.width / 2, attributes.height / 2, &x, &y,
-                                         &child) == 0)
-                 return false;
-               // The tray host may still move what it just embedded: the place counts
-               // once two looks in a row agree on it.
-               const std::string seen =
-                   std::to_string(icon) + " " + std::to_string(x) + " " + std::to_string(y);
-               const bool settled = seen == found;
-               found = seen;
-               return settled;
-             })
+    rc = WaitFor(std::atof(argv[3]),
+                 [&] {
+                   const Window icon = DockedIcon(display, argv[2]);
+                   if (!want) return icon == 0;
+                   // Measured here: the icon may go again before it could be measured.
+                   XWindowAttributes attributes{};
+                   int x = 0, y = 0;
+                   Window child = 0;
+                   if (icon == 0 || XGetWindowAttributes(display, icon, &attributes) == 0 ||
+                       XTranslateCoordinates(display, icon, DefaultRootWindow(display),
+                                             attributes.width / 2, attributes.height / 2, &x, &y,
+                                             &child) == 0)
+                     return false;
+                   // The tray host may still move what it just embedded: the place counts
+                   // once two looks in a row agree on it.
+                   const std::string seen =
+                       std::to_string(icon) + " " + std::to_string(x) + " " + std::to_string(y);
+                   const bool settled = seen == found;
+                   found = seen;
+                   return settled;
+                 })
              ? 0
              : 1;
     if (rc == 0 && want) std::printf("%s\n", found.c_str());
   } else if (command == "menu" && argc == 4) {
     std::string found;
-    rc = pw::test::WaitSeconds(
-             std::atof(argv[3]),
-             [&] {
-               const Window menu = OpenMenu(display, argv[2]);
-               XWindowAttributes attributes{};
-               int x = 0, y = 0;
-               Window child = 0;
-               if (menu == 0 || XGetWindowAttributes(display, menu, &attributes) == 0 ||
-                   XTranslateCoordinates(display, menu, DefaultRootWindow(display), 0, 0, &x, &y,
-                                         &child) == 0)
-                 return false;
-               found = std::to_string(menu) + " " + std::to_string(x) + " " + std::to_string(y) +
-                       " " + std::to_string(attributes.width) + " " +
-                       std::to_string(attributes.height);
-               return true;
-             })
+    rc = WaitFor(std::atof(argv[3]),
+                 [&] {
+                   const Window menu = OpenMenu(display, argv[2]);
+                   XWindowAttributes attributes{};
+                   int x = 0, y = 0;
+                   Window child = 0;
+                   if (menu == 0 || XGetWindowAttributes(display, menu, &attributes) == 0 ||
+                       XTranslateCoordinates(display, menu, DefaultRootWindow(display), 0, 0, &x,
+                                             &y, &child) == 0)
+                     return false;
+                   found = std::to_string(menu) + " " + std::to_string(x) + " " +
+                           std::to_string(y) + " " + std::to_string(attributes.width) + " " +
+                           std::to_string(attributes.height);
+                   return true;
+                 })
              ? 0
              : 1;
     if (rc == 0) std::printf("%s\n", found.c_str());
