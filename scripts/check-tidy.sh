@@ -136,6 +136,7 @@ findings=$(grep -E '^/.*:[0-9]+:[0-9]+: (warning|error): ' "$log" | sed "s|^$roo
   grep -E "^($filter):" | grep -v "[.]moc' file not found" | sort -u || true)
 units=$((${#linux_units[@]} + ${#windows_units[@]}))
 if [ -n "$all" ]; then
+  [ -z "$findings" ] || echo "$findings"
   echo "tidy: every file ($units sources read), findings by check:"
   [ -z "$findings" ] ||
     sed -E 's/.*\[([a-z0-9.-]+)(,-warnings-as-errors)?\]$/\1/' <<<"$findings" | sort | uniq -c | sort -rn

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/wintypes.h"
+#include "ui/controls.h"
 
 namespace pw {
 
@@ -28,6 +29,19 @@ enum class Change {
   ItemIndex,  // combo box selection
   Style,      // form border style, label auto-size
   Destroyed,  // about to go; the object is still whole
+};
+
+// A visitor for one change of a control: Changed(property) holds for the property that
+// changed, and for every property when the control was just made.
+class ControlChangeVisitor : public ControlVisitor {
+ public:
+  explicit ControlChangeVisitor(Change what) : FWhat(what) {}
+
+ protected:
+  bool Changed(Change property) const { return FWhat == Change::Created || FWhat == property; }
+
+ private:
+  Change FWhat;
 };
 
 class UiBackend {

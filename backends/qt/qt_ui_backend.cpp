@@ -394,31 +394,28 @@ void QtUiBackend::UpdateControl(TControl& control, QWidget& widget, Change what)
     }
   }
   // What only some kinds have: a button's state, a combo box's list.
-  struct Kinds final : ControlVisitor {
+  struct Kinds final : ControlChangeVisitor {
     QWidget& widget;
-    bool all;
-    Change what;
-    Kinds(QWidget& w, bool whole, Change change) : widget(w), all(whole), what(change) {}
+    Kinds(QWidget& w, Change change) : ControlChangeVisitor(change), widget(w) {}
 
     void Visit(TSpeedButton& button) override {
-      if (all || what == Change::Down)
-        qobject_cast<QToolButton*>(&widget)->setChecked(button.Down());
+      if (Changed(Change::Down)) qobject_cast<QToolButton*>(&widget)->setChecked(button.Down());
     }
     void Visit(TLabel& /*label*/) override {}
     void Visit(TComboBox& combo) override {
       auto* box = qobject_cast<QComboBox*>(&widget);
-      if (all || what == Change::Items) {
+      if (Changed(Change::Items)) {
         box->setEditable(combo.Style() != TComboBoxStyle::csDropDownList);
         box->clear();
         for (const std::string& item : combo.Items()) box->addItem(AnsiToQString(item));
       }
-      if (all || what == Change::Items || what == Change::ItemIndex) {
+      if (Changed(Change::Items) || Changed(Change::ItemIndex)) {
         box->setCurrentIndex(combo.ItemIndex());
         // With nothing selected, the box keeps showing its own text.
         if (box->isEditable()) box->setEditText(AnsiToQString(combo.Caption()));
       }
     }
-  } kinds(widget, all, what);
+  } kinds(widget, what);
   control.Accept(kinds);
   const bool autoSize = control.AutoSize();
   if (all || what == Change::Bounds || what == Change::Style ||

@@ -287,24 +287,21 @@ void HeadlessUi::ControlChanged(TControl& control, Change what) {
   if (all || what == Change::Enabled) view.enabled = control.Enabled();
 
   // What only some kinds have.
-  struct Kinds final : ControlVisitor {
+  struct Kinds final : ControlChangeVisitor {
     View& view;
-    bool all;
-    Change what;
-    Kinds(View& v, bool whole, Change change) : view(v), all(whole), what(change) {}
+    Kinds(View& v, Change change) : ControlChangeVisitor(change), view(v) {}
 
     void Visit(TSpeedButton& button) override {
-      if (all || what == Change::Down) view.down = button.Down();
+      if (Changed(Change::Down)) view.down = button.Down();
     }
     void Visit(TLabel& label) override {
-      if (all || what == Change::Style) view.autoSize = label.AutoSize();
+      if (Changed(Change::Style)) view.autoSize = label.AutoSize();
     }
     void Visit(TComboBox& combo) override {
-      if (all || what == Change::Items) view.items = combo.Items();
-      if (all || what == Change::Items || what == Change::ItemIndex)
-        view.itemIndex = combo.ItemIndex();
+      if (Changed(Change::Items)) view.items = combo.Items();
+      if (Changed(Change::Items) || Changed(Change::ItemIndex)) view.itemIndex = combo.ItemIndex();
     }
-  } kinds(view, all, what);
+  } kinds(view, what);
   control.Accept(kinds);
 }
 
