@@ -233,6 +233,19 @@ void HeadlessUi::FrameExtents(const TForm& form, int& extraWidth, int& extraHeig
   extraHeight = framed ? FExtraHeight : 0;
 }
 
+void HeadlessUi::Show(View& view, Change what, const std::string& caption, bool visible,
+                      const std::array<int, 4>& bounds) {
+  const bool all = what == Change::Created;
+  if (all || what == Change::Caption) view.caption = caption;
+  if (all || what == Change::Bounds) {
+    view.left = bounds[0];
+    view.top = bounds[1];
+    view.width = bounds[2];
+    view.height = bounds[3];
+  }
+  if (all || what == Change::Visible) view.visible = visible;
+}
+
 void HeadlessUi::FormChanged(TForm& form, Change what) {
   if (what == Change::Destroyed) {
     FViews.erase(&form);
@@ -257,16 +270,10 @@ void HeadlessUi::FormChanged(TForm& form, Change what) {
     FApp = form.Application();
   }
   View& view = FViews[&form];
-  const bool all = what == Change::Created;
-  if (all || what == Change::Caption) view.caption = form.Caption();
-  if (all || what == Change::Bounds) {
-    view.left = form.Left();
-    view.top = form.Top();
-    view.width = form.ClientWidth();
-    view.height = form.ClientHeight();
-  }
-  if (all || what == Change::Visible) view.visible = form.Visible();
-  if (all || what == Change::Style) view.borderStyle = form.BorderStyle();
+  // A form's size is its client area.
+  Show(view, what, form.Caption(), form.Visible(),
+       {form.Left(), form.Top(), form.ClientWidth(), form.ClientHeight()});
+  if (what == Change::Created || what == Change::Style) view.borderStyle = form.BorderStyle();
 }
 
 void HeadlessUi::ControlChanged(TControl& control, Change what) {
@@ -275,16 +282,9 @@ void HeadlessUi::ControlChanged(TControl& control, Change what) {
     return;
   }
   View& view = FViews[&control];
-  const bool all = what == Change::Created;
-  if (all || what == Change::Caption) view.caption = control.Caption();
-  if (all || what == Change::Bounds) {
-    view.left = control.Left();
-    view.top = control.Top();
-    view.width = control.Width();
-    view.height = control.Height();
-  }
-  if (all || what == Change::Visible) view.visible = control.Visible();
-  if (all || what == Change::Enabled) view.enabled = control.Enabled();
+  Show(view, what, control.Caption(), control.Visible(),
+       {control.Left(), control.Top(), control.Width(), control.Height()});
+  if (what == Change::Created || what == Change::Enabled) view.enabled = control.Enabled();
 
   // What only some kinds have.
   struct Kinds final : ControlChangeVisitor {

@@ -147,6 +147,9 @@ class HeadlessUi : public UiBackend {
     std::function<void()> action;
   };
 
+  // What forms and controls both show; bounds: left, top, width, height.
+  static void Show(View& view, Change what, const std::string& caption, bool visible,
+                   const std::array<int, 4>& bounds);
   // Runs a user action through the application's Deliver.
   void Act(const std::function<void()>& action);
   // Takes the next item, waiting for one when wait is set; false when there is none.
