@@ -58,7 +58,7 @@ database() {
 linux_db=$(database linux)
 windows_db=""
 if command -v "$mingw" >/dev/null; then
-  windows_db=$(database windows)
+  windows_db=$(database windows) || echo "tidy: the Win32 sources are not read"
 else
   echo "tidy: no $mingw: the Win32 sources are not read"
 fi
