@@ -198,14 +198,7 @@ void TPadwiseForm::FormCreate(TObject* /*Sender*/) {
   SetPosition(TPosition::poScreenCenter);
 
   Backend().SetTrayMenu(*this, PopupMenu1);
-  TrayData = NOTIFYICONDATAA{};
-  TrayData.cbSize = NOTIFYICONDATAA_V1_SIZE;
-  TrayData.hWnd = Handle();
-  TrayData.uID = TRAY_ICON_ID;
-  TrayData.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-  TrayData.uCallbackMessage = WM_TRAYNOTIFY;
-  TrayData.hIcon = Application()->Icon();
-  std::strncpy(TrayData.szTip, kProductName, sizeof TrayData.szTip - 1);
+  TrayData = TrayRecord(NIF_MESSAGE | NIF_ICON | NIF_TIP, Application()->Icon());
   FPlatform.notify->Shell_NotifyIconA(NIM_ADD, &TrayData);
 
   DiscoverKit(0);
@@ -389,15 +382,20 @@ void TPadwiseForm::FormClose(TObject* /*Sender*/, TCloseAction& /*Action*/) {
   // The end waits for a save under way, and its failure is shown before the icon goes.
   WaitForSaves();
   ShowSaveFailures();
-  TrayData = NOTIFYICONDATAA{};
-  TrayData.cbSize = NOTIFYICONDATAA_V1_SIZE;
-  TrayData.hWnd = Handle();
-  TrayData.uID = TRAY_ICON_ID;
-  TrayData.uFlags = 0;
-  TrayData.uCallbackMessage = WM_TRAYNOTIFY;
-  TrayData.hIcon = 0;
-  std::strncpy(TrayData.szTip, kProductName, sizeof TrayData.szTip - 1);
+  TrayData = TrayRecord(0, 0);
   FPlatform.notify->Shell_NotifyIconA(NIM_DELETE, &TrayData);
+}
+
+NOTIFYICONDATAA TPadwiseForm::TrayRecord(UINT flags, HICON icon) {
+  NOTIFYICONDATAA record{};
+  record.cbSize = NOTIFYICONDATAA_V1_SIZE;
+  record.hWnd = Handle();
+  record.uID = TRAY_ICON_ID;
+  record.uFlags = flags;
+  record.uCallbackMessage = WM_TRAYNOTIFY;
+  record.hIcon = icon;
+  std::strncpy(record.szTip, kProductName, sizeof record.szTip - 1);
+  return record;
 }
 
 void TPadwiseForm::FormCloseQuery(TObject* /*Sender*/, bool& /*CanClose*/) {}

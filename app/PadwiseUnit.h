@@ -96,6 +96,8 @@ class TPadwiseForm : public TForm {
   void LoadFormDescription();
   // polled: the number the held worker polls, 0 for none.
   void DiscoverKit(std::int32_t polled);
+  // The tray icon's record: the window and number that name the icon, with what it shows.
+  NOTIFYICONDATAA TrayRecord(UINT flags, HICON icon);
 
   Platform FPlatform;
   NOTIFYICONDATAA TrayData{};

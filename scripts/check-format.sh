@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fails when a C++ file of the project's own differs from what clang-format makes of it.
+# Fails when a C++ file of the project's own differs from what clang-format makes of it, or
+# when clang-tidy finds something on a line changed since the base (scripts/check-tidy.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mapfile -t files < <( { git ls-files -- '*.cpp' '*.h'; git ls-files --others --exclude-standard -- '*.cpp' '*.h'; } | sort -u)
@@ -13,3 +14,5 @@ if ! clang-format --dry-run --Werror "${files[@]}" 2>"$log"; then
   exit 1
 fi
 echo "format: ${#files[@]} files clean"
+# The naming rule and the bugprone checks, on what changed.
+bash scripts/check-tidy.sh

@@ -18,9 +18,10 @@ sni_check=(dbus-daemon)
 package=(dpkg-dev file)
 # Checking it (tests/linux/package_test.sh).
 package_check=(fakeroot lintian)
-# The test command's check of the shell scripts (scripts/check-shell.sh), and gio, GLib's
+# The test command's check of the shell scripts (scripts/check-shell.sh), clang-tidy on the
+# changed C++ files (scripts/check-tidy.sh, python3 reads its databases), and gio, GLib's
 # launcher, which starts the autostart entry as GNOME would (tests/linux).
-checks=(shellcheck libglib2.0-bin)
+checks=(shellcheck clang-tidy python3 libglib2.0-bin)
 # The test machine with real kernel input devices (tests/vm): a kernel, QEMU, an initramfs
 # made of busybox, udev inside it, ACLs as the udev rule grants them.
 vm=(qemu-system-x86 linux-image-amd64 busybox-static kmod cpio udev acl)

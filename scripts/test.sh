@@ -15,7 +15,7 @@ stages=(format layers shell linux package vm windows release windows-vm asan tsa
 declare -A needs=([linux]=linux [package]=linux [vm]=linux [windows]=windows
                   [release]="linux windows" [windows-vm]="windows linux" [asan]=asan [tsan]=tsan)
 declare -A about=(
-  [format]="the C++ files are formatted as .clang-format says"
+  [format]="the C++ files are formatted as .clang-format says; clang-tidy on the changed lines"
   [layers]="every include points down"
   [shell]="shellcheck finds nothing in the shell scripts"
   [linux]="ctest of the linux build: unit, backend and program tests, Xvfb"

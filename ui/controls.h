@@ -9,9 +9,22 @@
 
 namespace pw {
 
+class TComboBox;
 class TForm;
+class TLabel;
+class TSpeedButton;
 class UiBackend;
 enum class Change;
+
+// What a backend does with each kind of control: a kind added here is one every backend must
+// handle, where a chain of casts would pass it over.
+class ControlVisitor {
+ public:
+  virtual ~ControlVisitor() = default;
+  virtual void Visit(TSpeedButton& button) = 0;
+  virtual void Visit(TLabel& label) = 0;
+  virtual void Visit(TComboBox& combo) = 0;
+};
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
@@ -40,6 +53,11 @@ class TControl : public TComponent {
   void SetVisible(bool visible);
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool enabled);
+  // Whether the control is as large as its text (labels only).
+  virtual bool AutoSize() const { return false; }
+
+  // Not from a constructor below the last or from the destructor: the kind is not whole then.
+  virtual void Accept(ControlVisitor& visitor) = 0;
 
  protected:
   void Changed(Change what);
@@ -70,6 +88,8 @@ class TSpeedButton : public TControl {
   // A click by the user: the group rules, then OnClick.
   void Click();
 
+  void Accept(ControlVisitor& visitor) override { visitor.Visit(*this); }
+
  private:
   bool FDown = false;
   int FGroupIndex = 0;
@@ -79,8 +99,9 @@ class TSpeedButton : public TControl {
 class TLabel : public TControl {
  public:
   explicit TLabel(TForm* owner);
-  bool AutoSize() const { return FAutoSize; }
+  bool AutoSize() const override { return FAutoSize; }
   void SetAutoSize(bool autoSize);
+  void Accept(ControlVisitor& visitor) override { visitor.Visit(*this); }
 
  private:
   bool FAutoSize = true;
@@ -104,6 +125,7 @@ class TComboBox : public TControl {
   void SetItemHeight(int height) { FItemHeight = height; }
   int TabOrder() const { return FTabOrder; }
   void SetTabOrder(int order) { FTabOrder = order; }
+  void Accept(ControlVisitor& visitor) override { visitor.Visit(*this); }
 
  private:
   std::vector<std::string> FItems;

@@ -10,13 +10,13 @@ namespace pw {
 // --- TForm ----------------------------------------------------------------------------------
 
 TForm::TForm(TApplication* owner) : TComponent(owner), FApplication(owner) {
-  Backend().ControlChanged(*this, Change::Created);
+  Backend().FormChanged(*this, Change::Created);
 }
 
 TForm::~TForm() {
   // Controls go before the window they sit on.
   DestroyComponents();
-  Backend().ControlChanged(*this, Change::Destroyed);
+  Backend().FormChanged(*this, Change::Destroyed);
 }
 
 UiBackend& TForm::Backend() const {
@@ -24,7 +24,7 @@ UiBackend& TForm::Backend() const {
 }
 
 void TForm::Changed(enum Change what) {
-  Backend().ControlChanged(*this, what);
+  Backend().FormChanged(*this, what);
 }
 
 void TForm::SetCaption(std::string caption) {

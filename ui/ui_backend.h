@@ -7,11 +7,13 @@
 #include <string>
 
 #include "platform/wintypes.h"
+#include "ui/controls.h"
 
 namespace pw {
 
 class TApplication;
 class TComponent;
+class TControl;
 class TForm;
 class TPopupMenu;
 class TSpeedButton;
@@ -29,6 +31,19 @@ enum class Change {
   Destroyed,  // about to go; the object is still whole
 };
 
+// A visitor for one change of a control: Changed(property) holds for the property that
+// changed, and for every property when the control was just made.
+class ControlChangeVisitor : public ControlVisitor {
+ public:
+  explicit ControlChangeVisitor(Change what) : FWhat(what) {}
+
+ protected:
+  bool Changed(Change property) const { return FWhat == Change::Created || FWhat == property; }
+
+ private:
+  Change FWhat;
+};
+
 class UiBackend {
  public:
   virtual ~UiBackend() = default;
@@ -40,8 +55,10 @@ class UiBackend {
   // Width and height the frame of a form adds to its client area.
   virtual void FrameExtents(const TForm& form, int& extraWidth, int& extraHeight) = 0;
 
-  // control is a TForm or one of the controls of controls.h.
-  virtual void ControlChanged(TComponent& control, Change what) = 0;
+  // A form is told it was created before its controls are.
+  virtual void FormChanged(TForm& form, Change what) = 0;
+  // control is one of the controls of controls.h; ControlVisitor tells which.
+  virtual void ControlChanged(TControl& control, Change what) = 0;
   // The native window of a form, made on first request; stays the same while the form lives.
   virtual HWND FormHandle(TForm& form) = 0;
   virtual void BringToFront(TForm& form) = 0;

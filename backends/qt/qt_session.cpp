@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <cerrno>
 #include <csignal>
@@ -92,6 +93,10 @@ void QtSession::EndOnSignals(std::function<void()> end) {
     }
     end();
   });
+}
+
+bool OnQtUiThread() {
+  return qApp != nullptr && QThread::currentThread() == qApp->thread();
 }
 
 bool QtSession::WaitUntil(const std::function<bool()>& condition, int milliseconds) {

@@ -13,6 +13,9 @@ namespace pw {
 // the program by the signal's default action.
 void CatchEndSignals();
 
+// Whether the caller runs on the Qt application's thread; false while there is no application.
+bool OnQtUiThread();
+
 class QtSession {
  public:
   // Makes the QApplication; call DisplayProblem() first, as Qt ends the process without a

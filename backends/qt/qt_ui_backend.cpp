@@ -28,6 +28,7 @@
 
 #include "backends/qt/qt_code_page.h"
 #include "backends/qt/qt_icon.h"
+#include "backends/qt/qt_session.h"
 #include "platform/code_page.h"
 #include "platform/problem_report.h"
 #include "ui/controls.h"
@@ -184,10 +185,6 @@ QtUiBackend::~QtUiBackend() {
     if (fd >= 0) close(fd);
 }
 
-bool QtUiBackend::OnUiThread() const {
-  return QThread::currentThread() == qApp->thread();
-}
-
 // --- screen -------------------------------------------------------------------------------
 
 int QtUiBackend::PixelsPerInch() {
@@ -218,8 +215,7 @@ void QtUiBackend::FrameExtents(const TForm& form, int& extraWidth, int& extraHei
 // --- forms and controls ---------------------------------------------------------------------
 
 TForm* QtUiBackend::FormFromHandle(HWND hWnd) const {
-  auto it = FHandles.find(hWnd);
-  return it == FHandles.end() ? nullptr : it->second;
+  return FHandles.Find(hWnd);
 }
 
 std::vector<TForm*> QtUiBackend::Forms() const {
@@ -235,7 +231,27 @@ QIcon QtUiBackend::Icon(HICON icon) const {
   return icon == kApplicationIcon ? FIcon : QIcon();
 }
 
-void QtUiBackend::ControlChanged(TComponent& control, Change what) {
+void QtUiBackend::FormChanged(TForm& form, Change what) {
+  if (what == Change::Created) {
+    auto* widget = new FormWidget(form, FApplying);
+    FWidgets[&form] = widget;
+    FForms.push_back(&form);
+    UpdateForm(form, *widget, Change::Created);
+    return;
+  }
+  QWidget* widget = WidgetOf(form);
+  if (what == Change::Destroyed) {
+    FWidgets.erase(&form);
+    FForms.erase(std::remove(FForms.begin(), FForms.end(), &form), FForms.end());
+    FTrayMenus.erase(&form);
+    FHandles.Forget(form);
+    delete widget;
+    return;
+  }
+  if (widget != nullptr) UpdateForm(form, *widget, what);
+}
+
+void QtUiBackend::ControlChanged(TControl& control, Change what) {
   if (what == Change::Created) {
     CreateWidget(control);
     return;
@@ -243,72 +259,61 @@ void QtUiBackend::ControlChanged(TComponent& control, Change what) {
   QWidget* widget = WidgetOf(control);
   if (what == Change::Destroyed) {
     FWidgets.erase(&control);
-    if (auto* form = dynamic_cast<TForm*>(&control)) {
-      FForms.erase(std::remove(FForms.begin(), FForms.end(), form), FForms.end());
-      FTrayMenus.erase(form);
-      for (auto it = FHandles.begin(); it != FHandles.end();)
-        it = it->second == form ? FHandles.erase(it) : std::next(it);
-    }
     delete widget;
     return;
   }
-  if (widget == nullptr) return;
-  if (auto* form = dynamic_cast<TForm*>(&control))
-    UpdateForm(*form, *widget, what);
-  else if (auto* c = dynamic_cast<TControl*>(&control))
-    UpdateControl(*c, *widget, what);
+  if (widget != nullptr) UpdateControl(control, *widget, what);
 }
 
-void QtUiBackend::CreateWidget(TComponent& component) {
-  if (auto* form = dynamic_cast<TForm*>(&component)) {
-    auto* widget = new FormWidget(*form, FApplying);
-    FWidgets[form] = widget;
-    FForms.push_back(form);
-    UpdateForm(*form, *widget, Change::Created);
-    return;
-  }
-  auto* control = dynamic_cast<TControl*>(&component);
-  if (control == nullptr) return;
-  QWidget* parent = WidgetOf(*control->Form());
+void QtUiBackend::CreateWidget(TControl& control) {
+  QWidget* parent = WidgetOf(*control.Form());
   if (parent == nullptr) return;
-  ApplyFormFont(*control->Form());
+  ApplyFormFont(*control.Form());
 
-  QWidget* widget = nullptr;
-  if (auto* button = dynamic_cast<TSpeedButton*>(control)) {
-    auto* tool = new QToolButton(parent);
-    tool->setCheckable(true);
-    // Speed buttons never take the focus, so typed characters reach the form.
-    tool->setFocusPolicy(Qt::NoFocus);
-    tool->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    QObject::connect(tool, &QToolButton::clicked, tool, [this, button, tool] {
-      Deliver(*button->Form(), [button] { button->Click(); });
-      // Qt toggled the button; the group's rule in the portable button says what is down.
-      if (WidgetOf(*button) == tool) tool->setChecked(button->Down());
-    });
-    widget = tool;
-  } else if (dynamic_cast<TLabel*>(control) != nullptr) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    widget = label;
-  } else if (auto* combo = dynamic_cast<TComboBox*>(control)) {
-    auto* box = new QComboBox(parent);
-    box->setEditable(combo->Style() != TComboBoxStyle::csDropDownList);
-    QObject::connect(box, &QComboBox::activated, box, [this, combo](int index) {
-      if (FApplying) return;
-      Deliver(*combo->Form(), [combo, index] { combo->SetItemIndex(index); });
-    });
-    if (QLineEdit* edit = box->lineEdit()) {
-      QObject::connect(edit, &QLineEdit::textEdited, box, [this, combo](const QString& text) {
-        if (FApplying) return;
-        Deliver(*combo->Form(), [combo, text] { combo->SetCaption(QStringToAnsi(text)); });
+  struct Maker final : ControlVisitor {
+    QtUiBackend& ui;
+    QWidget* parent;
+    QWidget* made = nullptr;
+    Maker(QtUiBackend& backend, QWidget* into) : ui(backend), parent(into) {}
+
+    void Visit(TSpeedButton& button) override {
+      auto* tool = new QToolButton(parent);
+      tool->setCheckable(true);
+      // Speed buttons never take the focus, so typed characters reach the form.
+      tool->setFocusPolicy(Qt::NoFocus);
+      tool->setToolButtonStyle(Qt::ToolButtonTextOnly);
+      QObject::connect(tool, &QToolButton::clicked, tool, [&ui = ui, &button, tool] {
+        Deliver(*button.Form(), [&button] { button.Click(); });
+        // Qt toggled the button; the group's rule in the portable button says what is down.
+        if (ui.WidgetOf(button) == tool) tool->setChecked(button.Down());
       });
+      made = tool;
     }
-    widget = box;
-  } else {
-    return;
-  }
-  FWidgets[control] = widget;
-  UpdateControl(*control, *widget, Change::Created);
+    void Visit(TLabel& /*label*/) override {
+      auto* label = new QLabel(parent);
+      label->setTextFormat(Qt::PlainText);
+      made = label;
+    }
+    void Visit(TComboBox& combo) override {
+      auto* box = new QComboBox(parent);
+      box->setEditable(combo.Style() != TComboBoxStyle::csDropDownList);
+      QObject::connect(box, &QComboBox::activated, box, [&ui = ui, &combo](int index) {
+        if (ui.FApplying) return;
+        Deliver(*combo.Form(), [&combo, index] { combo.SetItemIndex(index); });
+      });
+      if (QLineEdit* edit = box->lineEdit()) {
+        QObject::connect(
+            edit, &QLineEdit::textEdited, box, [&ui = ui, &combo](const QString& text) {
+              if (ui.FApplying) return;
+              Deliver(*combo.Form(), [&combo, text] { combo.SetCaption(QStringToAnsi(text)); });
+            });
+      }
+      made = box;
+    }
+  } maker(*this, parent);
+  control.Accept(maker);
+  FWidgets[&control] = maker.made;
+  UpdateControl(control, *maker.made, Change::Created);
 }
 
 void QtUiBackend::ApplyFormFont(TForm& form) {
@@ -379,7 +384,6 @@ void QtUiBackend::UpdateForm(TForm& form, QWidget& widget, Change what) {
 void QtUiBackend::UpdateControl(TControl& control, QWidget& widget, Change what) {
   const bool all = what == Change::Created;
   Applying applying(FApplying);
-  auto* label = dynamic_cast<TLabel*>(&control);
   if (all || what == Change::Caption) {
     if (auto* tool = qobject_cast<QToolButton*>(&widget)) {
       tool->setText(ButtonText(control.Caption()));
@@ -389,24 +393,31 @@ void QtUiBackend::UpdateControl(TControl& control, QWidget& widget, Change what)
       box->setEditText(AnsiToQString(control.Caption()));
     }
   }
-  if (auto* combo = dynamic_cast<TComboBox*>(&control)) {
-    auto* box = qobject_cast<QComboBox*>(&widget);
-    if (all || what == Change::Items) {
-      box->setEditable(combo->Style() != TComboBoxStyle::csDropDownList);
-      box->clear();
-      for (const std::string& item : combo->Items()) box->addItem(AnsiToQString(item));
+  // What only some kinds have: a button's state, a combo box's list.
+  struct Kinds final : ControlChangeVisitor {
+    QWidget& widget;
+    Kinds(QWidget& w, Change change) : ControlChangeVisitor(change), widget(w) {}
+
+    void Visit(TSpeedButton& button) override {
+      if (Changed(Change::Down)) qobject_cast<QToolButton*>(&widget)->setChecked(button.Down());
     }
-    if (all || what == Change::Items || what == Change::ItemIndex) {
-      box->setCurrentIndex(combo->ItemIndex());
-      // With nothing selected, the box keeps showing its own text.
-      if (box->isEditable()) box->setEditText(AnsiToQString(combo->Caption()));
+    void Visit(TLabel& /*label*/) override {}
+    void Visit(TComboBox& combo) override {
+      auto* box = qobject_cast<QComboBox*>(&widget);
+      if (Changed(Change::Items)) {
+        box->setEditable(combo.Style() != TComboBoxStyle::csDropDownList);
+        box->clear();
+        for (const std::string& item : combo.Items()) box->addItem(AnsiToQString(item));
+      }
+      if (Changed(Change::Items) || Changed(Change::ItemIndex)) {
+        box->setCurrentIndex(combo.ItemIndex());
+        // With nothing selected, the box keeps showing its own text.
+        if (box->isEditable()) box->setEditText(AnsiToQString(combo.Caption()));
+      }
     }
-  }
-  if (auto* button = dynamic_cast<TSpeedButton*>(&control)) {
-    if (all || what == Change::Down)
-      qobject_cast<QToolButton*>(&widget)->setChecked(button->Down());
-  }
-  const bool autoSize = label != nullptr && label->AutoSize();
+  } kinds(widget, what);
+  control.Accept(kinds);
+  const bool autoSize = control.AutoSize();
   if (all || what == Change::Bounds || what == Change::Style ||
       (autoSize && what == Change::Caption)) {
     int width = control.Width();
@@ -424,12 +435,7 @@ void QtUiBackend::UpdateControl(TControl& control, QWidget& widget, Change what)
 }
 
 HWND QtUiBackend::FormHandle(TForm& form) {
-  for (const auto& [hWnd, f] : FHandles)
-    if (f == &form) return hWnd;
-  const HWND hWnd = FNextHandle;
-  FNextHandle += 0x10;
-  FHandles[hWnd] = &form;
-  return hWnd;
+  return FHandles.Of(form);
 }
 
 void QtUiBackend::RestoreForm(TForm& form) {
@@ -535,7 +541,7 @@ void QtUiBackend::Quit() {
 }
 
 void QtUiBackend::ProcessMessages() {
-  if (OnUiThread()) QCoreApplication::processEvents();
+  if (OnQtUiThread()) QCoreApplication::processEvents();
 }
 
 void QtUiBackend::Popup(TPopupMenu& menu, int x, int y) {
@@ -624,7 +630,7 @@ void QtUiBackend::ShowError(const std::string& caption, const std::string& messa
     box.exec();
     std::erase_if(quit->boxes, [&box](const QPointer<QWidget>& b) { return !b || b == &box; });
   };
-  if (OnUiThread())
+  if (OnQtUiThread())
     show();
   else
     Later(show);

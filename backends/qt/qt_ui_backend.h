@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/form_handles.h"
 #include "ui/forms.h"
 #include "ui/ui_backend.h"
 
@@ -54,7 +55,8 @@ class QtUiBackend : public UiBackend {
   int ScreenWidth() override;
   int ScreenHeight() override;
   void FrameExtents(const TForm& form, int& extraWidth, int& extraHeight) override;
-  void ControlChanged(TComponent& control, Change what) override;
+  void FormChanged(TForm& form, Change what) override;
+  void ControlChanged(TControl& control, Change what) override;
   HWND FormHandle(TForm& form) override;
   void BringToFront(TForm& form) override;
   void DefaultHandler(TForm& form, TMessage& message) override;
@@ -78,20 +80,18 @@ class QtUiBackend : public UiBackend {
   void ApplyApplicationTitle(const std::string& title) override;
 
  private:
-  void CreateWidget(TComponent& control);
+  void CreateWidget(TControl& control);
   void UpdateForm(TForm& form, QWidget& widget, Change what);
   void UpdateControl(TControl& control, QWidget& widget, Change what);
   void ApplyFormStyle(TForm& form, QWidget& widget);
   void ApplyFormFont(TForm& form);
-  bool OnUiThread() const;
   void DeliverWakes();
 
   QIcon FIcon;
   std::map<const TComponent*, QPointer<QWidget>> FWidgets;
-  std::map<HWND, TForm*> FHandles;
+  FormHandles FHandles;
   std::map<const TForm*, TPopupMenu*> FTrayMenus;
   std::vector<TForm*> FForms;
-  HWND FNextHandle = 0x10000;
   bool FApplying = false;  // while the backend itself changes widgets: no echo to the objects
   // Shared with a queued quit, which may run after this backend is gone or its loop ended:
   // exit outside the loop would make every later nested loop (a menu, a message box)

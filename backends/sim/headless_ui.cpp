@@ -193,8 +193,7 @@ const HeadlessUi::View* HeadlessUi::ViewOf(const TComponent& component) const {
 }
 
 TForm* HeadlessUi::FormFromHandle(HWND hWnd) const {
-  auto it = FHandles.find(hWnd);
-  return it == FHandles.end() ? nullptr : it->second;
+  return FHandles.Find(hWnd);
 }
 
 TForm* HeadlessUi::MainForm() const {
@@ -234,24 +233,31 @@ void HeadlessUi::FrameExtents(const TForm& form, int& extraWidth, int& extraHeig
   extraHeight = framed ? FExtraHeight : 0;
 }
 
-void HeadlessUi::ControlChanged(TComponent& control, Change what) {
+void HeadlessUi::Show(View& view, Change what, const std::string& caption, bool visible,
+                      const std::array<int, 4>& bounds) {
+  const bool all = what == Change::Created;
+  if (all || what == Change::Caption) view.caption = caption;
+  if (all || what == Change::Bounds) {
+    view.left = bounds[0];
+    view.top = bounds[1];
+    view.width = bounds[2];
+    view.height = bounds[3];
+  }
+  if (all || what == Change::Visible) view.visible = visible;
+}
+
+void HeadlessUi::FormChanged(TForm& form, Change what) {
   if (what == Change::Destroyed) {
-    FViews.erase(&control);
-    FFrontCounts.erase(static_cast<const TComponent*>(&control));
-    for (auto it = FHandles.begin(); it != FHandles.end();) {
-      if (static_cast<TComponent*>(it->second) == &control)
-        it = FHandles.erase(it);
-      else
-        ++it;
-    }
-    if (FOpenPopupForm != nullptr && static_cast<const TComponent*>(FOpenPopupForm) == &control)
-      DismissPopup();
-    auto live = std::find(FForms.begin(), FForms.end(), &control);
+    FViews.erase(&form);
+    FFrontCounts.erase(&form);
+    FHandles.Forget(form);
+    if (FOpenPopupForm == &form) DismissPopup();
+    auto live = std::find(FForms.begin(), FForms.end(), &form);
     if (live != FForms.end()) {
       {
         std::lock_guard lock(FMutex);
         for (TForm*& woken : FWoken)
-          if (static_cast<TComponent*>(woken) == &control) woken = nullptr;
+          if (woken == &form) woken = nullptr;
       }
       FForms.erase(live);
       // The application goes with its last form.
@@ -260,57 +266,47 @@ void HeadlessUi::ControlChanged(TComponent& control, Change what) {
     return;
   }
   if (what == Change::Created) {
-    if (auto* form = dynamic_cast<TForm*>(&control)) {
-      FForms.push_back(&control);
-      FApp = form->Application();
-    }
+    FForms.push_back(&form);
+    FApp = form.Application();
   }
-  Refresh(control, FViews[&control], what);
+  View& view = FViews[&form];
+  // A form's size is its client area.
+  Show(view, what, form.Caption(), form.Visible(),
+       {form.Left(), form.Top(), form.ClientWidth(), form.ClientHeight()});
+  if (what == Change::Created || what == Change::Style) view.borderStyle = form.BorderStyle();
 }
 
-void HeadlessUi::Refresh(TComponent& component, View& view, Change what) {
-  const bool all = what == Change::Created;
-  if (auto* form = dynamic_cast<TForm*>(&component)) {
-    if (all || what == Change::Caption) view.caption = form->Caption();
-    if (all || what == Change::Bounds) {
-      view.left = form->Left();
-      view.top = form->Top();
-      view.width = form->ClientWidth();
-      view.height = form->ClientHeight();
-    }
-    if (all || what == Change::Visible) view.visible = form->Visible();
-    if (all || what == Change::Style) view.borderStyle = form->BorderStyle();
+void HeadlessUi::ControlChanged(TControl& control, Change what) {
+  if (what == Change::Destroyed) {
+    FViews.erase(&control);
     return;
   }
-  auto* control = dynamic_cast<TControl*>(&component);
-  if (control == nullptr) return;
-  if (all || what == Change::Caption) view.caption = control->Caption();
-  if (all || what == Change::Bounds) {
-    view.left = control->Left();
-    view.top = control->Top();
-    view.width = control->Width();
-    view.height = control->Height();
-  }
-  if (all || what == Change::Visible) view.visible = control->Visible();
-  if (all || what == Change::Enabled) view.enabled = control->Enabled();
-  if (auto* button = dynamic_cast<TSpeedButton*>(control)) {
-    if (all || what == Change::Down) view.down = button->Down();
-  }
-  if (auto* label = dynamic_cast<TLabel*>(control)) {
-    if (all || what == Change::Style) view.autoSize = label->AutoSize();
-  }
-  if (auto* combo = dynamic_cast<TComboBox*>(control)) {
-    if (all || what == Change::Items) view.items = combo->Items();
-    if (all || what == Change::Items || what == Change::ItemIndex)
-      view.itemIndex = combo->ItemIndex();
-  }
+  View& view = FViews[&control];
+  Show(view, what, control.Caption(), control.Visible(),
+       {control.Left(), control.Top(), control.Width(), control.Height()});
+  if (what == Change::Created || what == Change::Enabled) view.enabled = control.Enabled();
+
+  // What only some kinds have.
+  struct Kinds final : ControlChangeVisitor {
+    View& view;
+    Kinds(View& v, Change change) : ControlChangeVisitor(change), view(v) {}
+
+    void Visit(TSpeedButton& button) override {
+      if (Changed(Change::Down)) view.down = button.Down();
+    }
+    void Visit(TLabel& label) override {
+      if (Changed(Change::Style)) view.autoSize = label.AutoSize();
+    }
+    void Visit(TComboBox& combo) override {
+      if (Changed(Change::Items)) view.items = combo.Items();
+      if (Changed(Change::Items) || Changed(Change::ItemIndex)) view.itemIndex = combo.ItemIndex();
+    }
+  } kinds(view, what);
+  control.Accept(kinds);
 }
 
 HWND HeadlessUi::FormHandle(TForm& form) {
-  const HWND hWnd = FNextHandle;
-  FNextHandle += 0x10;
-  FHandles[hWnd] = &form;
-  return hWnd;
+  return FHandles.Of(form);
 }
 
 void HeadlessUi::BringToFront(TForm& form) {

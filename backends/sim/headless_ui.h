@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/form_handles.h"
 #include "ui/forms.h"
 #include "ui/ui_backend.h"
 
@@ -121,7 +122,8 @@ class HeadlessUi : public UiBackend {
   int ScreenWidth() override { return FScreenWidth; }
   int ScreenHeight() override { return FScreenHeight; }
   void FrameExtents(const TForm& form, int& extraWidth, int& extraHeight) override;
-  void ControlChanged(TComponent& control, Change what) override;
+  void FormChanged(TForm& form, Change what) override;
+  void ControlChanged(TControl& control, Change what) override;
   HWND FormHandle(TForm& form) override;
   void BringToFront(TForm& form) override;
   void DefaultHandler(TForm& form, TMessage& message) override;
@@ -145,9 +147,11 @@ class HeadlessUi : public UiBackend {
     std::function<void()> action;
   };
 
+  // What forms and controls both show; bounds: left, top, width, height.
+  static void Show(View& view, Change what, const std::string& caption, bool visible,
+                   const std::array<int, 4>& bounds);
   // Runs a user action through the application's Deliver.
   void Act(const std::function<void()>& action);
-  void Refresh(TComponent& component, View& view, Change what);
   // Takes the next item, waiting for one when wait is set; false when there is none.
   bool Next(Item& item, bool wait);
   // Calls WakeUp of the forms woken since the last time; false when there was none.
@@ -158,12 +162,11 @@ class HeadlessUi : public UiBackend {
   int FExtraWidth = 8, FExtraHeight = 30;
   HICON FIcon = 0x4D41;
   HWND FApplicationHandle = 0x100;
-  HWND FNextHandle = 0x10000;
 
   // UI thread only.
   TApplication* FApp = nullptr;
   std::map<TComponent*, View, std::less<>> FViews;
-  std::map<HWND, TForm*> FHandles;
+  FormHandles FHandles;
   std::map<const TComponent*, int> FFrontCounts;
   std::vector<TComponent*> FForms;  // live forms
   TPopupMenu* FOpenPopup = nullptr;

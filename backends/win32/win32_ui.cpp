@@ -21,17 +21,22 @@
 // clang-format on
 #include "backends/win32/win32_device_notices.h"
 #include "backends/win32/win32_speed_button.h"
+#include "backends/win32/win32_ui_records.h"
 
 namespace pw {
 
 using win32::FromNative;
+using win32::Instance;
+using win32::Kind;
+using win32::kSpeedButtonClass;
 using win32::ToNative;
+using win32::WindowObject;
+using win32::WindowText;
 
 namespace {
 
 constexpr char kApplicationClass[] = "TApplication";
 constexpr char kFormClass[] = "TForm";
-constexpr char kSpeedButtonClass[] = "TSpeedButton";
 
 // Posted to the application window, so that neither runs inside an activation.
 constexpr ::UINT kActivateForm = WM_APP + 1;
@@ -40,8 +45,6 @@ constexpr ::UINT kSyncTaskbar = WM_APP + 2;
 constexpr ::UINT kWakeForm = WM_APP + 3;
 // The main form's timer for its next planned rescan of the devices.
 constexpr ::UINT_PTR kRescanTimer = 0x5257;
-
-enum class Kind { SpeedButton, Label, ComboBox };
 
 struct FormStyle {
   ::DWORD style;
@@ -73,101 +76,7 @@ constexpr ::DWORD kBorderStyleBits = WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_
                                      WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_BORDER | WS_DLGFRAME;
 constexpr ::DWORD kBorderExStyleBits = WS_EX_DLGMODALFRAME | WS_EX_TOOLWINDOW;
 
-std::string WindowText(::HWND hwnd) {
-  const int length = ::GetWindowTextLengthA(hwnd);
-  std::string text(static_cast<std::size_t>(std::max(length, 0)) + 1, '\0');
-  const int got = ::GetWindowTextA(hwnd, text.data(), static_cast<int>(text.size()));
-  text.resize(static_cast<std::size_t>(std::max(got, 0)));
-  return text;
-}
-
-HINSTANCE Instance() {
-  return ::GetModuleHandleA(nullptr);
-}
-
-// The object a window was made for: kept at WM_NCCREATE, read back for every message.
-template <class T>
-T* WindowObject(::HWND hwnd, ::UINT msg, ::LPARAM lp) {
-  if (msg == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTA*>(lp);
-    ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  return reinterpret_cast<T*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-}
-
 }  // namespace
-
-struct ControlRecord;
-
-struct FormRecord {
-  Win32UiBackend::Impl* impl = nullptr;
-  TForm* form = nullptr;
-  ::HWND hwnd = nullptr;
-  HFONT font = nullptr;
-  std::vector<ControlRecord*> controls;  // in the order they were made
-  bool syncing = false;                  // the native state is being copied back
-};
-
-struct ControlRecord {
-  Win32UiBackend::Impl* impl = nullptr;
-  TControl* control = nullptr;
-  FormRecord* form = nullptr;
-  Kind kind = Kind::Label;
-  ::HWND hwnd = nullptr;
-  int id = 0;
-  bool syncing = false;
-  win32::SpeedButtonState button;  // a speed button's mouse and highlight
-};
-
-struct Win32UiBackend::Impl {
-  explicit Impl(RescanTiming timing) : rescanTiming(timing), rescans(timing) {}
-
-  ::DWORD uiThread = ::GetCurrentThreadId();
-  ::HWND appWindow = nullptr;
-  TApplication* app = nullptr;
-  ::HICON icon = nullptr;
-  int nextId = 100;
-  std::unordered_map<const TComponent*, std::unique_ptr<FormRecord>> forms;
-  std::unordered_map<const TComponent*, std::unique_ptr<ControlRecord>> controls;
-  std::unordered_map<::HWND, ControlRecord*> byHandle;
-  // The form whose window takes the device notices, and when it looks at its devices again.
-  FormRecord* deviceForm = nullptr;
-  // Its window, for the notices the joystick driver's thread passes on.
-  std::atomic<::HWND> noticeWindow{nullptr};
-  RescanTiming rescanTiming;
-  RescanSchedule rescans;
-  bool rescanning = false;
-
-  static void RegisterClasses();
-  static ::LRESULT CALLBACK AppProc(::HWND hwnd, ::UINT msg, ::WPARAM wp, ::LPARAM lp);
-  static ::LRESULT CALLBACK FormProc(::HWND hwnd, ::UINT msg, ::WPARAM wp, ::LPARAM lp);
-  static ::LRESULT CALLBACK ButtonProc(::HWND hwnd, ::UINT msg, ::WPARAM wp, ::LPARAM lp);
-
-  ::HWND EnsureAppWindow();
-  ::HWND EnsureFormWindow(FormRecord& rec);
-  void CreateControlWindow(ControlRecord& rec);
-  void DestroyControlWindow(ControlRecord& rec);
-  void DestroyFormWindow(FormRecord& rec);
-
-  void FormChanged(FormRecord& rec, Change what);
-  void ControlChanged(ControlRecord& rec, Change what);
-  void ApplyFormBounds(FormRecord& rec);
-  void ApplyFormStyle(FormRecord& rec);
-  void ApplyFormVisible(FormRecord& rec);
-  void ApplyControlBounds(ControlRecord& rec);
-  void FillComboBox(ControlRecord& rec);
-  void SyncTaskbar();
-  TForm* VisibleForm() const;
-
-  void WatchDevices(FormRecord& rec);
-  void UnwatchDevices();
-  void DeviceNotice();
-  void RescanDue();
-  void ArmRescanTimer();
-
-  void Deliver(TApplication* application, const std::function<void()>& action);
-  void FormDefault(FormRecord& rec, TMessage& message);
-};
 
 // --- window classes -------------------------------------------------------------------------
 
@@ -537,160 +446,6 @@ void Win32UiBackend::Impl::ArmRescanTimer() {
     ::KillTimer(deviceForm->hwnd, kRescanTimer);
 }
 
-// --- controls -------------------------------------------------------------------------------
-
-void Win32UiBackend::Impl::CreateControlWindow(ControlRecord& rec) {
-  if (rec.hwnd != nullptr || rec.form->hwnd == nullptr) return;
-  TControl& control = *rec.control;
-  ::DWORD style = WS_CHILD | WS_CLIPSIBLINGS;
-  if (control.Visible()) style |= WS_VISIBLE;
-  if (!control.Enabled()) style |= WS_DISABLED;
-  const char* className = kSpeedButtonClass;
-  switch (rec.kind) {
-    case Kind::SpeedButton:
-      break;
-    case Kind::Label:
-      className = "STATIC";
-      style |= SS_LEFT | SS_NOPREFIX;
-      break;
-    case Kind::ComboBox: {
-      className = "COMBOBOX";
-      style |= WS_VSCROLL | WS_TABSTOP | CBS_AUTOHSCROLL;
-      switch (static_cast<TComboBox&>(control).Style()) {
-        case TComboBoxStyle::csDropDown:
-          style |= CBS_DROPDOWN;
-          break;
-        case TComboBoxStyle::csSimple:
-          style |= CBS_SIMPLE;
-          break;
-        case TComboBoxStyle::csDropDownList:
-          style |= CBS_DROPDOWNLIST;
-          break;
-      }
-      break;
-    }
-  }
-  rec.id = nextId++;
-  rec.hwnd = ::CreateWindowExA(
-      WS_EX_NOPARENTNOTIFY, className, control.Caption().c_str(), style, control.Left(),
-      control.Top(), control.Width(), control.Height(), rec.form->hwnd,
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(rec.id)), Instance(), &rec);
-  if (rec.hwnd == nullptr) return;
-  byHandle[rec.hwnd] = &rec;
-  ::SendMessageA(rec.hwnd, WM_SETFONT, reinterpret_cast<::WPARAM>(rec.form->font), FALSE);
-  if (rec.kind == Kind::ComboBox) FillComboBox(rec);
-  ApplyControlBounds(rec);
-}
-
-void Win32UiBackend::Impl::DestroyControlWindow(ControlRecord& rec) {
-  if (rec.hwnd == nullptr) return;
-  byHandle.erase(rec.hwnd);
-  if (rec.kind == Kind::SpeedButton) ::SetWindowLongPtrA(rec.hwnd, GWLP_USERDATA, 0);
-  ::DestroyWindow(rec.hwnd);
-  rec.hwnd = nullptr;
-}
-
-void Win32UiBackend::Impl::ApplyControlBounds(ControlRecord& rec) {
-  TControl& control = *rec.control;
-  int width = control.Width();
-  int height = control.Height();
-  if (rec.kind == Kind::Label && static_cast<TLabel&>(control).AutoSize()) {
-    // An auto-sized label is as large as its text in the form's font.
-    HDC dc = ::GetDC(rec.hwnd);
-    HGDIOBJ old = ::SelectObject(dc, rec.form->font);
-    const std::string& text = control.Caption();
-    RECT r{0, 0, 0, 0};
-    ::DrawTextA(dc, text.empty() ? " " : text.c_str(), text.empty() ? 1 : -1, &r,
-                DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
-    ::SelectObject(dc, old);
-    ::ReleaseDC(rec.hwnd, dc);
-    width = text.empty() ? 0 : r.right - r.left;
-    height = r.bottom - r.top;
-  } else if (rec.kind == Kind::ComboBox) {
-    // The height of a classic combo box includes its drop-down list.
-    const auto itemHeight = ::SendMessageA(rec.hwnd, CB_GETITEMHEIGHT, 0, 0);
-    const auto count = static_cast<TComboBox&>(control).Items().size();
-    const int rows = static_cast<int>(std::clamp<std::size_t>(count, 1, 8));
-    height += rows * static_cast<int>(std::max<::LRESULT>(itemHeight, 1)) + 2;
-  }
-  ::SetWindowPos(rec.hwnd, nullptr, control.Left(), control.Top(), width, height,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-void Win32UiBackend::Impl::FillComboBox(ControlRecord& rec) {
-  auto& box = static_cast<TComboBox&>(*rec.control);
-  ::SendMessageA(rec.hwnd, CB_RESETCONTENT, 0, 0);
-  for (const std::string& item : box.Items())
-    ::SendMessageA(rec.hwnd, CB_ADDSTRING, 0, reinterpret_cast<::LPARAM>(item.c_str()));
-  ::SendMessageA(rec.hwnd, CB_SETCURSEL, static_cast<::WPARAM>(box.ItemIndex()), 0);
-  if (box.Style() != TComboBoxStyle::csDropDownList)
-    ::SetWindowTextA(rec.hwnd, box.Caption().c_str());
-}
-
-void Win32UiBackend::Impl::ControlChanged(ControlRecord& rec, Change what) {
-  if (rec.hwnd == nullptr || rec.syncing) return;
-  TControl& control = *rec.control;
-  switch (what) {
-    case Change::Caption:
-      if (WindowText(rec.hwnd) != control.Caption())
-        ::SetWindowTextA(rec.hwnd, control.Caption().c_str());
-      if (rec.kind == Kind::Label) ApplyControlBounds(rec);
-      if (rec.kind == Kind::SpeedButton) ::InvalidateRect(rec.hwnd, nullptr, TRUE);
-      break;
-    case Change::Bounds:
-    case Change::Style:
-      ApplyControlBounds(rec);
-      break;
-    case Change::Visible:
-      ::ShowWindow(rec.hwnd, control.Visible() ? SW_SHOWNA : SW_HIDE);
-      break;
-    case Change::Enabled:
-      ::EnableWindow(rec.hwnd, control.Enabled() ? TRUE : FALSE);
-      break;
-    case Change::Down:
-      ::InvalidateRect(rec.hwnd, nullptr, TRUE);
-      break;
-    case Change::Items:
-      if (rec.kind == Kind::ComboBox) {
-        FillComboBox(rec);
-        ApplyControlBounds(rec);
-      }
-      break;
-    case Change::ItemIndex:
-      if (rec.kind == Kind::ComboBox) {
-        auto& box = static_cast<TComboBox&>(control);
-        ::SendMessageA(rec.hwnd, CB_SETCURSEL, static_cast<::WPARAM>(box.ItemIndex()), 0);
-        // Selecting nothing empties the edit field; the text stays what the object holds.
-        if (box.Style() != TComboBoxStyle::csDropDownList && WindowText(rec.hwnd) != box.Caption())
-          ::SetWindowTextA(rec.hwnd, box.Caption().c_str());
-      }
-      break;
-    case Change::Created:
-    case Change::Destroyed:
-      break;
-  }
-}
-
-// --- speed buttons --------------------------------------------------------------------------
-
-::LRESULT CALLBACK Win32UiBackend::Impl::ButtonProc(::HWND hwnd, ::UINT msg, ::WPARAM wp,
-                                                    ::LPARAM lp) {
-  auto* rec = WindowObject<ControlRecord>(hwnd, msg, lp);
-  if (rec == nullptr) return ::DefWindowProcA(hwnd, msg, wp, lp);
-  try {
-    auto& button = static_cast<TSpeedButton&>(*rec->control);
-    Impl* impl = rec->impl;
-    TApplication* application = rec->form->form->Application();
-    return win32::SpeedButtonMessage(rec->button, button, rec->form->font, hwnd, msg, wp, lp,
-                                     [impl, application, &button] {
-                                       impl->Deliver(application, [&button] { button.Click(); });
-                                     });
-  } catch (...) {
-    // Nothing may unwind through the system's frames.
-  }
-  return 0;
-}
-
 // --- the backend ----------------------------------------------------------------------------
 
 Win32UiBackend::Win32UiBackend(RescanTiming rescans) : F(std::make_unique<Impl>(rescans)) {}
@@ -723,60 +478,61 @@ void Win32UiBackend::FrameExtents(const TForm& form, int& extraWidth, int& extra
   extraHeight = r.bottom - r.top;
 }
 
-void Win32UiBackend::ControlChanged(TComponent& control, Change what) {
+void Win32UiBackend::FormChanged(TForm& form, Change what) {
   if (what == Change::Created) {
-    // Only here is the object's kind known for certain: later calls may come from its
-    // destructor, when it is no longer what it was made as.
-    if (auto* form = dynamic_cast<TForm*>(&control)) {
-      auto rec = std::make_unique<FormRecord>();
-      rec->impl = F.get();
-      rec->form = form;
-      F->forms[form] = std::move(rec);
-      if (F->app == nullptr) F->app = form->Application();
-      return;
-    }
-    auto* visual = dynamic_cast<TControl*>(&control);
-    if (visual == nullptr) return;
-    auto formIt = F->forms.find(visual->Form());
+    auto rec = std::make_unique<FormRecord>();
+    rec->impl = F.get();
+    rec->form = &form;
+    F->forms[&form] = std::move(rec);
+    if (F->app == nullptr) F->app = form.Application();
+    return;
+  }
+  auto it = F->forms.find(&form);
+  if (it == F->forms.end()) return;
+  if (what == Change::Destroyed) {
+    F->DestroyFormWindow(*it->second);
+    F->forms.erase(it);
+    F->SyncTaskbar();
+    return;
+  }
+  F->FormChanged(*it->second, what);
+}
+
+void Win32UiBackend::ControlChanged(TControl& control, Change what) {
+  if (what == Change::Created) {
+    auto formIt = F->forms.find(control.Form());
     if (formIt == F->forms.end()) return;
     auto rec = std::make_unique<ControlRecord>();
     rec->impl = F.get();
-    rec->control = visual;
+    rec->control = &control;
     rec->form = formIt->second.get();
-    if (dynamic_cast<TSpeedButton*>(visual) != nullptr)
-      rec->kind = Kind::SpeedButton;
-    else if (dynamic_cast<TComboBox*>(visual) != nullptr)
-      rec->kind = Kind::ComboBox;
-    else
-      rec->kind = Kind::Label;
+    // Only here is the control's kind known for certain: later calls may come from its
+    // destructor, when it is no longer what it was made as.
+    struct KindOf final : ControlVisitor {
+      Kind kind = Kind::Label;
+      void Visit(TSpeedButton& /*button*/) override { kind = Kind::SpeedButton; }
+      void Visit(TLabel& /*label*/) override { kind = Kind::Label; }
+      void Visit(TComboBox& /*combo*/) override { kind = Kind::ComboBox; }
+    } kindOf;
+    control.Accept(kindOf);
+    rec->kind = kindOf.kind;
     ControlRecord& made = *rec;
     formIt->second->controls.push_back(&made);
-    F->controls[visual] = std::move(rec);
+    F->controls[&control] = std::move(rec);
     F->CreateControlWindow(made);
     return;
   }
-
-  if (auto it = F->forms.find(&control); it != F->forms.end()) {
-    if (what == Change::Destroyed) {
-      F->DestroyFormWindow(*it->second);
-      F->forms.erase(it);
-      F->SyncTaskbar();
-      return;
-    }
-    F->FormChanged(*it->second, what);
+  auto it = F->controls.find(&control);
+  if (it == F->controls.end()) return;
+  ControlRecord& rec = *it->second;
+  if (what == Change::Destroyed) {
+    F->DestroyControlWindow(rec);
+    auto& siblings = rec.form->controls;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), &rec), siblings.end());
+    F->controls.erase(it);
     return;
   }
-  if (auto it = F->controls.find(&control); it != F->controls.end()) {
-    ControlRecord& rec = *it->second;
-    if (what == Change::Destroyed) {
-      F->DestroyControlWindow(rec);
-      auto& siblings = rec.form->controls;
-      siblings.erase(std::remove(siblings.begin(), siblings.end(), &rec), siblings.end());
-      F->controls.erase(it);
-      return;
-    }
-    F->ControlChanged(rec, what);
-  }
+  F->ControlChanged(rec, what);
 }
 
 HWND Win32UiBackend::FormHandle(TForm& form) {

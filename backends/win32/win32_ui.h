@@ -27,7 +27,8 @@ class Win32UiBackend : public UiBackend {
   int ScreenHeight() override;
   void FrameExtents(const TForm& form, int& extraWidth, int& extraHeight) override;
 
-  void ControlChanged(TComponent& control, Change what) override;
+  void FormChanged(TForm& form, Change what) override;
+  void ControlChanged(TControl& control, Change what) override;
   HWND FormHandle(TForm& form) override;
   void BringToFront(TForm& form) override;
   void DefaultHandler(TForm& form, TMessage& message) override;

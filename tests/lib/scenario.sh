@@ -29,7 +29,8 @@ gone() { ! kill -0 "$1" 2>/dev/null; }
 # Says what went wrong, then the logs that fail_logs names, as they are now: each entry is
 # LABEL:VARIABLE, or LABEL:VARIABLE:LINES for the last LINES lines of the file that VARIABLE
 # names (a scenario's log files change from one scenario to the next). Returns 1, so that
-# "check || fail WHY || return 1" reads as it runs.
+# "check || fail WHY || return 1" reads as it runs; ends the script instead where fail_exits
+# is set, for a script of checks that stops at its first failure (checks_end counts it).
 fail() {
   echo "FAIL: $*" >&2
   local entry label name lines file
@@ -43,6 +44,7 @@ fail() {
       sed "s/^/  $label: /" "$file" >&2
     fi
   done
+  [ -z "${fail_exits:-}" ] || exit 1
   return 1
 }
 
@@ -278,6 +280,11 @@ check_skipped() {
 pass() {
   echo "  ok: $*"
   tally_passed=$((tally_passed + 1))
+}
+# One value checked: expect_eq WHAT GOT WANTED passes WHAT or fails.
+expect_eq() {
+  [ "$2" = "$3" ] || fail "$1: got [$2], expected [$3]" || return 1
+  pass "$1"
 }
 checks_end() {
   local rc=$1 stage=$2

@@ -54,6 +54,12 @@ inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milli
   }
 }
 
+// The same for the test programs, whose time limits come in seconds on their command lines.
+inline bool WaitFor(double seconds, const std::function<bool()>& condition) {
+  return WaitUntil(condition, std::chrono::milliseconds(static_cast<long long>(seconds * 1000)),
+                   std::chrono::milliseconds(20));
+}
+
 // The sentences of a notice: ends of sentence are '.', '!' or '?' before a space, a line
 // end or the end (a file name's dot is none).
 inline int Sentences(const std::string& text) {

@@ -17,7 +17,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 work=$(scratch_dir package)
 # Each part below is one check; the first failure ends the run, and the EXIT trap counts it.
 trap 'rc=$?; rm -rf "$work"; checks_end "$rc" package' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail_exits=1
 part() {
   echo "--- $1"
   check "$1"

@@ -104,6 +104,26 @@ TEST_F(HeadlessUiTest, TheUserReachesOnlyWhatIsShownAndEnabled) {
   EXPECT_TRUE(ui.ViewOf(*form)->visible);
 }
 
+TEST_F(HeadlessUiTest, AFormKeepsItsHandleAndAGoneFormsHandleIsNotHandedOutAgain) {
+  auto* first = new TForm(&app);
+  auto* second = new TForm(&app);
+  const HWND firstHandle = ui.FormHandle(*first);
+  EXPECT_EQ(ui.FormHandle(*first), firstHandle) << "asked again, the backend made another";
+  const HWND secondHandle = ui.FormHandle(*second);
+  EXPECT_NE(secondHandle, firstHandle);
+  EXPECT_EQ(ui.FormFromHandle(secondHandle), second);
+
+  delete first;
+  EXPECT_EQ(ui.FormFromHandle(firstHandle), nullptr);
+  auto* third = new TForm(&app);
+  const HWND thirdHandle = ui.FormHandle(*third);
+  EXPECT_NE(thirdHandle, firstHandle);
+  EXPECT_NE(thirdHandle, secondHandle);
+  EXPECT_EQ(ui.FormFromHandle(thirdHandle), third);
+  delete third;
+  delete second;
+}
+
 TEST_F(HeadlessUiTest, AMessageToAFormThatIsGoneIsDropped) {
   auto* form = new TForm(&app);
   int closes = 0;

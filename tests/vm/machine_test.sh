@@ -107,14 +107,9 @@ expect_chords() {
   [ "$got" = "$want" ] || fail "expected '$want', the keyboard typed '$got'"
 }
 
+keystrokes() { chords | wc -l; }
 # A hit on pad B that waits for its keystroke before the pad goes up again.
-strike() {
-  local before
-  before=$(chords | wc -l)
-  kit down "$1" || return 1
-  typed $((before + 1)) || fail "pad $1 typed nothing" || return 1
-  kit up "$1"
-}
+strike() { strike_counted keystrokes "$1"; }
 
 # The program docks its icon, finds the kit and loads its key table in that order, so the
 # first hit can come before the table and type a space: strikes pad B until it types KEY;

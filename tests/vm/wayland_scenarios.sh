@@ -96,7 +96,6 @@ wev_typed() {
        pressed && /utf8:/ { sub(/.*utf8: \x27/, ""); sub(/\x27$/, ""); print; pressed = 0 }' \
     "$work/wev.log"
 }
-wev_count_is() { [ "$(wev_typed | wc -l)" -ge "$1" ]; }
 
 # Starts padwise as drummer and waits until its item is in waybar's tray, sway has its
 # uinput keyboard and it polls the kit (when one is plugged in: $node).
@@ -149,13 +148,8 @@ scenario_wayland_types() {
   kill "$pid"
 }
 # A hit on pad B that waits until wev has one more key press.
-wev_strike() {
-  local before
-  before=$(wev_typed | wc -l)
-  kit down "$1" || return 1
-  wait_for 15 wev_count_is $((before + 1)) || wayland_fail "pad $1 typed nothing into wev" || return 1
-  kit up "$1"
-}
+wev_presses() { wev_typed | wc -l; }
+wev_strike() { strike_counted wev_presses "$1" wayland_fail; }
 
 # The tray over waybar, in one run of padwise (each start costs seconds under emulation),
 # with a damaged key file: its notice reaches the notification server once, not as a box;

@@ -108,13 +108,7 @@ unbalanced() {
 codes() { printf '%s' "$1" | od -An -tu1 | xargs; }
 
 # A hit on pad B that waits for its character before the pad goes up.
-strike() {
-  local before
-  before=$(char_count)
-  kit down "$1" || return 1
-  wait_for 30 more_chars "$before" || { fail "pad $1 typed nothing"; return 1; }
-  kit up "$1"
-}
+strike() { strike_counted char_count "$1"; }
 
 # Until the table is loaded a hit types a space, and a hit may type nothing while the first
 # reports after Wine opened the kit are on their way: strikes pad 1 until it types CHAR, and

@@ -26,12 +26,9 @@ done
 # shellcheck source=tests/lib/scenario.sh
 . "$(dirname "$0")/../lib/scenario.sh"
 # Each pass is one check; the first failure ends the run, and the EXIT trap counts it.
-fail() {
-  echo "app-test: FAILED: $*" >&2
-  tally_failed=$((tally_failed + 1))
-  exit 1
-}
-probe() { wine "$probe_exe" "$@" | tr -d '\r'; }
+fail_exits=1
+# shellcheck source=tests/windows/wine_probe.sh
+. "$(dirname "$0")/wine_probe.sh"
 
 # Copies of padwise.exe started here, by the pid of their Wine process.
 pids=()
@@ -74,11 +71,6 @@ expect_exit_0() {
   [ "$(cat "$run_rc")" = 0 ] || fail "$what: padwise.exe ended with $(cat "$run_rc")"
   probe wait-gone "$timeout_ms" || fail "$what: the application window is still there"
   pass "$what: padwise.exe ended with 0"
-}
-
-expect_eq() {
-  [ "$2" = "$3" ] || fail "$1: got [$2], expected [$3]"
-  pass "$1"
 }
 
 # A click at the centre of a channel, OK or Exit button, as the mouse makes it.

@@ -29,16 +29,9 @@ start_menu='C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Padwise.lnk'
 # shellcheck source=tests/lib/scenario.sh
 . "$(dirname "$0")/../lib/scenario.sh"
 # Each pass is one check; the first failure ends the run, and the EXIT trap counts it.
-fail() {
-  echo "installer-test: FAILED: $*" >&2
-  tally_failed=$((tally_failed + 1))
-  exit 1
-}
-expect_eq() {
-  [ "$2" = "$3" ] || fail "$1: got [$2], expected [$3]"
-  pass "$1"
-}
-probe() { wine "$probe_exe" "$@" | tr -d '\r'; }
+fail_exits=1
+# shellcheck source=tests/windows/wine_probe.sh
+. "$(dirname "$0")/wine_probe.sh"
 unix_path() { winepath -u "$1" 2>/dev/null | tr -d '\r'; }
 
 # One value as `reg query` prints it, its type and data; nothing when it is not there.

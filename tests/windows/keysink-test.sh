@@ -27,13 +27,9 @@ if [ "${PADWISE_PRIVATE_DISPLAY:-}" != 1 ]; then
 fi
 
 # Each pass is one check; the first failure ends the run, and the EXIT trap counts it.
-fail() {
-  echo "keysink-test: FAILED: $*" >&2
-  [ -f "${sink_out:-}" ] && sed 's/^/  sink: /' "$sink_out" >&2
-  tally_failed=$((tally_failed + 1))
-  exit 1
-}
-probe() { wine "$probe_exe" "$@" | tr -d '\r'; }
+fail_exits=1 fail_logs=("sink:sink_out")
+# shellcheck source=tests/windows/wine_probe.sh
+. "$(dirname "$0")/wine_probe.sh"
 
 scratch=$(mktemp -d "$artifacts/keysink.XXXXXX")
 sink_pid=""

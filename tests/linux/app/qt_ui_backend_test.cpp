@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "backends/qt/qt_code_page.h"
+#include "backends/qt/qt_session.h"
 #include "backends/sim/sim_platform.h"
 #include "platform/code_page.h"
 #include "qt_test_support.h"
@@ -63,6 +64,15 @@ class QtUi : public ::testing::Test {
 };
 
 // --- the Windows-1252 code page ---------------------------------------------------------------
+
+// What the backends may touch from where: widgets only from the application's thread.
+TEST(QtSessionThread, OnlyTheApplicationsThreadIsTheUiThread) {
+  EXPECT_TRUE(OnQtUiThread());
+  bool onWorker = true;
+  std::thread worker([&onWorker] { onWorker = OnQtUiThread(); });
+  worker.join();
+  EXPECT_FALSE(onWorker);
+}
 
 TEST(QtCodePage, EveryByteSurvivesTheTripToUnicodeAndBack) {
   for (int byte = 0; byte < 256; ++byte) {

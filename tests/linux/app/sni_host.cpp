@@ -42,15 +42,15 @@
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QStringList>
-#include <QThread>
 #include <QVariantMap>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+
+#include "tests/lib/test_support.h"
 
 namespace {
 
@@ -285,15 +285,7 @@ bool Items(QStringList* items, QString* error) {
   return true;
 }
 
-bool WaitFor(double seconds, const std::function<bool()>& condition) {
-  QElapsedTimer timer;
-  timer.start();
-  for (;;) {
-    if (condition()) return true;
-    if (timer.elapsed() >= static_cast<qint64>(seconds * 1000)) return false;
-    QThread::msleep(20);
-  }
-}
+using pw::test::WaitFor;
 
 // The pixmaps of an a(iiay).
 int PixmapCount(const QDBusArgument& argument) {

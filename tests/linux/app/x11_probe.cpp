@@ -45,12 +45,7 @@ int OnError(Display* display, XErrorEvent* error) {
   return defaultHandler(display, error);
 }
 
-// The probe's time limits come in seconds on its command line.
-bool WaitFor(double seconds, const std::function<bool()>& condition) {
-  return pw::test::WaitUntil(condition,
-                             std::chrono::milliseconds(static_cast<long long>(seconds * 1000)),
-                             std::chrono::milliseconds(20));
-}
+using pw::test::WaitFor;
 
 Window TrayOwner(Display* display) {
   const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
