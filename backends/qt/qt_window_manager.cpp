@@ -5,12 +5,12 @@
 #include <QApplication>
 #include <QCursor>
 #include <QSystemTrayIcon>
-#include <QThread>
 #include <QWidget>
 #include <chrono>
 #include <cstring>
 
 #include "backends/linux/linux_clock.h"
+#include "backends/qt/qt_session.h"
 #include "backends/qt/qt_ui_backend.h"
 #include "ui/forms.h"
 
@@ -19,10 +19,6 @@ namespace pw {
 namespace {
 
 constexpr char kApplicationClass[] = "TApplication";
-
-bool OnUiThread() {
-  return qApp != nullptr && QThread::currentThread() == qApp->thread();
-}
 
 }  // namespace
 
@@ -75,11 +71,11 @@ HWND QtWindowManager::FindWindowA(const char* lpClassName, const char* lpWindowN
       lpClassName == nullptr || std::strcmp(lpClassName, kApplicationClass) == 0;
   if (!application) return 0;
   // Our own application window, once it bears the title; titles compare without case.
-  if (OnUiThread() && !FListeningTitle.empty() &&
+  if (OnQtUiThread() && !FListeningTitle.empty() &&
       strcasecmp(FListeningTitle.c_str(), lpWindowName) == 0)
     return QtUiBackend::kApplicationHandle;
   // Only the program's start looks for another copy; nothing else connects to one.
-  if (lpClassName == nullptr || !OnUiThread()) return 0;
+  if (lpClassName == nullptr || !OnQtUiThread()) return 0;
 
   const std::string path = RendezvousPath(lpWindowName);
   FReport(WhereProblem(path));
@@ -259,7 +255,7 @@ bool QtWindowManager::Answer(InstanceRequest request) {
 // --- windows --------------------------------------------------------------------------------
 
 BOOL QtWindowManager::IsIconic(HWND hWnd) {
-  if (!OnUiThread()) return 0;
+  if (!OnQtUiThread()) return 0;
   if (IsRemote(hWnd)) return AskRemote(hWnd, InstanceRequest::IsIconic);
   if (hWnd == QtUiBackend::kApplicationHandle) return FUi.VisibleFormMinimized();
   if (TForm* form = FUi.FormFromHandle(hWnd)) {
@@ -270,7 +266,7 @@ BOOL QtWindowManager::IsIconic(HWND hWnd) {
 }
 
 BOOL QtWindowManager::ShowWindow(HWND hWnd, int nCmdShow) {
-  if (!OnUiThread()) return 0;
+  if (!OnQtUiThread()) return 0;
   if (IsRemote(hWnd))
     return AskRemote(hWnd,
                      nCmdShow == SW_RESTORE ? InstanceRequest::Restore : InstanceRequest::Raise);
@@ -294,7 +290,7 @@ BOOL QtWindowManager::ShowWindow(HWND hWnd, int nCmdShow) {
 }
 
 BOOL QtWindowManager::SetForegroundWindow(HWND hWnd) {
-  if (!OnUiThread()) return 0;
+  if (!OnQtUiThread()) return 0;
   if (IsRemote(hWnd)) return AskRemote(hWnd, InstanceRequest::Raise);
   if (hWnd == QtUiBackend::kApplicationHandle) return FUi.RestoreVisibleForms();
   if (TForm* form = FUi.FormFromHandle(hWnd); form != nullptr && form->Visible()) {
@@ -317,7 +313,7 @@ BOOL QtWindowManager::GetCursorPos(POINT* lpPoint) {
 }
 
 BOOL QtWindowManager::MessageBeep(UINT /*uType*/) {
-  if (OnUiThread())
+  if (OnQtUiThread())
     QApplication::beep();
   else
     QMetaObject::invokeMethod(
