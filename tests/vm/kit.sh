@@ -29,3 +29,14 @@ strike_counted() {
   kit up "$pad"
 }
 counted_past() { [ "$("$1")" -gt "$2" ]; }
+
+# Stops the process PID (SIGSTOP: all its threads) six times for 300 ms, 300 ms apart, as
+# hits go on from a hits-bg.
+stop_six_times() {
+  for _ in 1 2 3 4 5 6; do
+    kill -STOP "$1" || return 1
+    sleep 0.3 # the stall itself, not a wait for anything
+    kill -CONT "$1" || return 1
+    sleep 0.3 # hits between the stalls
+  done
+}

@@ -374,12 +374,7 @@ scenario_hits_while_stopped() {
   start_padwise || return 1
   warm_up 1 KEY_1 || return 1
   kit hits-bg 2 100 2 20 60 || return 1
-  for _ in 1 2 3 4 5 6; do
-    kill -STOP "$pid" || return 1
-    sleep 0.3 # the stall itself, not a wait for anything
-    kill -CONT "$pid" || return 1
-    sleep 0.3 # hits between the stalls
-  done
+  stop_six_times "$pid" || return 1
   kit hits-wait || return 1
   expect_hits_then 3 KEY_3 KEY_2 "$base" 100 || return 1
   kill -0 "$pid" || fail "the program ended" || return 1

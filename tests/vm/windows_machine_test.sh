@@ -238,12 +238,7 @@ stopped_hits() {
   local n got
   n=$(char_count)
   kit hits-bg 1 100 2 20 60 || return 1
-  for _ in 1 2 3 4 5 6; do
-    kill -STOP "$pid" || return 1
-    sleep 0.3 # the stall itself, not a wait for anything
-    kill -CONT "$pid" || return 1
-    sleep 0.3 # hits between the stalls
-  done
+  stop_six_times "$pid" || return 1
   kit hits-wait || return 1
   strike 2 || return 1
   got=$(chars_after "$n" | tr ' ' '\n' | grep -c "^$(codes a)$")
