@@ -237,17 +237,10 @@ check_skips() {
 #
 #   ctest_stage STAGE REPORTS COMMAND...
 ctest_stage() {
-  local stage=$1 reports=$2 out rc
-  shift 2
+  local stage=$1 rc=0
+  shift
   tally_passed=0 tally_failed=0 tally_skipped=0
-  rc=0
-  rm -rf "$reports"
-  out=$(mktemp)
-  { "$@" 2>&1 | tee "$out"; } || rc=$?
-  count_ctest "$out"
-  check_skips "$stage" "$out" "$reports"
-  rm -f "$out"
-  if [ "$rc" != 0 ] && [ "$tally_failed" = 0 ]; then tally_failed=1; fi
+  counted_ctest "$stage" "$@" || rc=1
   tally "$stage"
 }
 
