@@ -239,6 +239,7 @@ struct Win32JoystickDriver::Reader {
   std::map<::HANDLE, Device> devices;
   std::vector<Watcher*> watchers;
   std::uint64_t reports = 0;
+  std::function<void(const JOYINFOEX*)> observer;
 
   // The driver's thread alone.
   win32::RollCall rollCall;
@@ -431,6 +432,10 @@ void Win32JoystickDriver::Reader::Watch(Watcher& w, UINT uJoyID) {
 
 // Read inside the message's handler: the system keeps only the thread's latest report.
 void Win32JoystickDriver::Reader::Input(::HRAWINPUT input) {
+  {
+    std::lock_guard lock(mutex);
+    if (observer) observer(nullptr);
+  }
   ::UINT size = 0;
   if (::GetRawInputData(input, RID_INPUT, nullptr, &size, sizeof(::RAWINPUTHEADER)) != 0 ||
       size < sizeof(::RAWINPUTHEADER))
@@ -473,6 +478,7 @@ void Win32JoystickDriver::Reader::Input(::HRAWINPUT input) {
     d.lastReport = ++reports;
     if (rematch) Rematch();
     rematch = false;
+    if (observer) observer(&state);
     for (Watcher* w : watchers)
       if (w->device == handle) {
         w->queue.Push(state);
@@ -653,6 +659,11 @@ MMRESULT Win32JoystickDriver::joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) {
   if (!FillFromWinmm(uJoyID, axes, pov, &state)) return WinmmPosition(uJoyID, pji);
   *pji = state;
   return JOYERR_NOERROR;
+}
+
+void Win32JoystickDriver::ObserveReports(std::function<void(const JOYINFOEX*)> observer) {
+  std::lock_guard lock(F->mutex);
+  F->observer = std::move(observer);
 }
 
 std::shared_ptr<InputWait> Win32JoystickDriver::MakeInputWait() {
