@@ -158,8 +158,7 @@ class TimedKeyboard : public pw::Win32KeyboardDriver {
 // winmm's joysticks, with or without the wait, and a count of the reads.
 class Joysticks : public pw::JoystickDriver {
  public:
-  Joysticks(bool waits, Stages& stages, bool criticalReader)
-      : FWaits(waits), FStages(stages) {
+  Joysticks(bool waits, Stages& stages, bool criticalReader) : FWaits(waits), FStages(stages) {
     // On the driver's thread alone.
     FDriver.ObserveReports([this, criticalReader](const pw::JOYINFOEX* state) {
       if (criticalReader && !FRaised) {

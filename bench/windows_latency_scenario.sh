@@ -88,25 +88,27 @@ stage_breakdown() {
       printf "\n" }'
 }
 
-# Context switches of every thread of process $1: "tid switches" lines.
+# Context switches of every thread of process $1: "tid switches name" lines.
 thread_switches() {
   local t
   for t in /proc/"$1"/task/*; do
-    awk -v tid="${t##*/}" '/^voluntary_ctxt_switches/ { v = $2 } /^nonvoluntary_ctxt_switches/ { n = $2 }
-      END { print tid, v + n }' "$t/status" 2>/dev/null
+    awk -v tid="${t##*/}" '/^Name:/ { name = $2 } /^voluntary_ctxt_switches/ { v = $2 }
+      /^nonvoluntary_ctxt_switches/ { n = $2 } END { print tid, v + n, name }' "$t/status" 2>/dev/null
   done
 }
 
-# A row: plain or wait, and after a colon the harness's options, separated by commas.
+# A row: plain or wait, and after a colon the harness's options, separated by commas; after
+# an @, the tag of another build of the harness beside it (padwise_windows_latency-TAG.exe).
 latency_row() {
-  local mode=$1
-  local out=$work/bench-${mode//[:,=]/-}
+  local mode=$1 exe=$bench_exe
+  local out=$work/bench-${mode//[:,=@]/-} args=${mode%@*}
   local -a options=()
-  [[ $mode == *:* ]] && IFS=, read -r -a options <<<"${mode#*:}"
+  [[ $mode == *@* ]] && exe=${bench_exe%.exe}-${mode##*@}.exe
+  [[ $args == *:* ]] && IFS=, read -r -a options <<<"${args#*:}"
   : >"$out.log"
   rm -f "$out.in"
   mkfifo "$out.in"
-  wine "$bench_exe" "${mode%%:*}" 10 "${options[@]}" <"$out.in" >>"$out.log" 2>>"$log" &
+  wine "$exe" "${args%%:*}" 10 "${options[@]}" <"$out.in" >>"$out.log" 2>>"$log" &
   exec 4>"$out.in"
   wait_for 60 grep -q '^ready' "$out.log" || { fail "the $mode harness did not start"; return 1; }
   local tries before
@@ -136,8 +138,17 @@ latency_row() {
   local lines
   lines=$(wc -l <"$keys")
   harness_says "$out.log" clear || fail "the $mode harness did not answer"
+  local pid
+  pid=$(pgrep -f 'padwise_windows_latency[^ ]*[.]exe' | head -n 1)
+  [ -n "$pid" ] && thread_switches "$pid" >"$out.hits-before"
   kit hits 1 "$hits_latency" 30 40 80 || return 1
   settled_count >/dev/null
+  if [ -n "$pid" ]; then
+    # Which threads of the process each report wakes (a hit is two reports).
+    thread_switches "$pid" >"$out.hits-after"
+    echo "$mode: wake-ups a hit of each thread:" "$(awk -v n="$hits_latency" 'NR == FNR { b[$1] = $2; next }
+      ($1 in b) { printf "%s%s %.2f", sep, $3, ($2 - b[$1]) / n; sep = ", " }' "$out.hits-before" "$out.hits-after")"
+  fi
   kit stamps || return 1
   tr ' ' '\n' <<<"${reply#stamps }" | tail -n +2 >"$out.presses"
   key_times "$lines" >"$out.keys"
@@ -161,8 +172,6 @@ latency_row() {
   done
 
   # The kit idle: every thread of the harness's process.
-  local pid
-  pid=$(pgrep -f 'padwise_windows_latency.exe' | head -n 1)
   if [ -n "$pid" ]; then
     # Whether Wine passes the threads' priorities on: their nice values.
     local t nices=""
@@ -188,7 +197,7 @@ latency_row() {
   exec 4>&-
   wait_for 30 gone_harness || fail "the $mode harness did not end"
 }
-gone_harness() { ! pgrep -f 'padwise_windows_latency.exe' >/dev/null; }
+gone_harness() { ! pgrep -f 'padwise_windows_latency[^ ]*[.]exe' >/dev/null; }
 
 # What winmm's state shows of the hits: a reader every millisecond counts the presses.
 reader_row() {
