@@ -18,6 +18,7 @@
 // that ended before the cycle that took it returned (C), the cycle took it (D), keybd_event
 // of its key down was called (E) and returned (F). Figures, not a test: nothing here passes
 // or fails.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
