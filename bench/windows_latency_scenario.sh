@@ -47,22 +47,68 @@ pair_latencies() {
 }
 percentile() { sort -n | awk -v p="$1" '{ v[NR] = $1 } END { if (NR) print v[int(p * (NR - 1) + 0.5) + 1] }'; }
 
-# Context switches of every thread of process $1: "tid switches" lines.
+# Sends the harness command $2 through fd 4 and waits for its answer in log $1.
+harness_says() {
+  local n
+  n=$(grep -c '^reads' "$1")
+  echo "$2" >&4
+  wait_for 10 more_reads "$1" "$n"
+}
+more_reads() { [ "$(grep -c '^reads' "$1")" -gt "$2" ]; }
+
+# Where the time of each press goes: the kit's stamps (file 1), the harness's stages (file 2)
+# and the sink's key downs (file 3), paired by their order, as p50, p99 and max of each step.
+stage_breakdown() {
+  local mode=$1 presses=$2 stages=$3 keys=$4 np ns nk
+  np=$(wc -l <"$presses")
+  ns=$(wc -l <"$stages")
+  nk=$(wc -l <"$keys")
+  if [ "$np" != "$ns" ] || [ "$np" != "$nk" ]; then
+    echo "$mode: stages not paired: $np presses, $ns staged, $nk keys"
+    return 0
+  fi
+  paste -d ' ' "$presses" "$stages" "$keys" | awk -v mode="$mode" '
+    function pct(a, n, p,   i, j, t, s) {
+      for (i = 1; i <= n; i++) s[i] = a[i]
+      for (i = 2; i <= n; i++) { t = s[i]; for (j = i - 1; j >= 1 && s[j] > t; j--) s[j + 1] = s[j]; s[j + 1] = t }
+      return s[int(p * (n - 1) + 0.5) + 1]
+    }
+    # $1 the report sent, $2..$7 the stages A..F, $8 the key down.
+    { for (k = 2; k <= 7; k++) if ($k == 0) { unseen++; next }
+      n++
+      d[1, n] = $2 - $1; d[2, n] = $3 - $2; d[3, n] = $4 - $3; d[4, n] = $5 - $4
+      d[5, n] = $6 - $5; d[6, n] = $7 - $6; d[7, n] = $8 - $6; d[8, n] = $8 - $1 }
+    END {
+      split("report sent to WM_INPUT|WM_INPUT to queued|queued to the wait returned|wait returned to taken|taken to keybd_event|keybd_event itself|keybd_event to key down|report sent to key down", name, "|")
+      printf "%s: stages of %d presses (%d with a stage unseen), ms p50/p99/max:", mode, n, unseen
+      for (s = 1; s <= 8; s++) {
+        for (i = 1; i <= n; i++) a[i] = d[s, i] / 1000
+        printf "%s %s %.3f/%.3f/%.3f", (s > 1 ? ";" : ""), name[s], pct(a, n, 0.5), pct(a, n, 0.99), pct(a, n, 1)
+      }
+      printf "\n" }'
+}
+
+# Context switches of every thread of process $1: "tid switches name" lines.
 thread_switches() {
   local t
   for t in /proc/"$1"/task/*; do
-    awk -v tid="${t##*/}" '/^voluntary_ctxt_switches/ { v = $2 } /^nonvoluntary_ctxt_switches/ { n = $2 }
-      END { print tid, v + n }' "$t/status" 2>/dev/null
+    awk -v tid="${t##*/}" '/^Name:/ { name = $2 } /^voluntary_ctxt_switches/ { v = $2 }
+      /^nonvoluntary_ctxt_switches/ { n = $2 } END { print tid, v + n, name }' "$t/status" 2>/dev/null
   done
 }
 
+# A row: plain or wait, and after a colon the harness's options, separated by commas; after
+# an @, the tag of another build of the harness beside it (padwise_windows_latency-TAG.exe).
 latency_row() {
-  local mode=$1
-  local out=$work/bench-$mode
+  local mode=$1 exe=$bench_exe
+  local out=$work/bench-${mode//[:,=@]/-} args=${mode%@*}
+  local -a options=()
+  [[ $mode == *@* ]] && exe=${bench_exe%.exe}-${mode##*@}.exe
+  [[ $args == *:* ]] && IFS=, read -r -a options <<<"${args#*:}"
   : >"$out.log"
   rm -f "$out.in"
   mkfifo "$out.in"
-  wine "$bench_exe" "$mode" <"$out.in" >>"$out.log" 2>>"$log" &
+  wine "$exe" "${args%%:*}" 10 "${options[@]}" <"$out.in" >>"$out.log" 2>>"$log" &
   exec 4>"$out.in"
   wait_for 60 grep -q '^ready' "$out.log" || { fail "the $mode harness did not start"; return 1; }
   local tries before
@@ -91,8 +137,18 @@ latency_row() {
   # Hits of 30 ms at 40 to 80 ms apart.
   local lines
   lines=$(wc -l <"$keys")
+  harness_says "$out.log" clear || fail "the $mode harness did not answer"
+  local pid
+  pid=$(pgrep -f 'padwise_windows_latency[^ ]*[.]exe' | head -n 1)
+  [ -n "$pid" ] && thread_switches "$pid" >"$out.hits-before"
   kit hits 1 "$hits_latency" 30 40 80 || return 1
   settled_count >/dev/null
+  if [ -n "$pid" ]; then
+    # Which threads of the process each report wakes (a hit is two reports).
+    thread_switches "$pid" >"$out.hits-after"
+    echo "$mode: wake-ups a hit of each thread:" "$(awk -v n="$hits_latency" 'NR == FNR { b[$1] = $2; next }
+      ($1 in b) { printf "%s%s %.2f", sep, $3, ($2 - b[$1]) / n; sep = ", " }' "$out.hits-before" "$out.hits-after")"
+  fi
   kit stamps || return 1
   tr ' ' '\n' <<<"${reply#stamps }" | tail -n +2 >"$out.presses"
   key_times "$lines" >"$out.keys"
@@ -100,6 +156,13 @@ latency_row() {
   echo "$mode: $(wc -l <"$out.ms") of $hits_latency hits of 30 ms typed;" \
     "report to key down p50 $(percentile 0.5 <"$out.ms") ms, p99 $(percentile 0.99 <"$out.ms") ms," \
     "max $(percentile 1 <"$out.ms") ms"
+  if [[ $mode != plain* ]]; then
+    local staged
+    staged=$(grep -c '^stage ' "$out.log")
+    harness_says "$out.log" stages || fail "the $mode harness did not answer"
+    tail -n +"$((staged + 1))" <(grep '^stage ' "$out.log") | cut -d ' ' -f 3- >"$out.stages"
+    stage_breakdown "$mode" "$out.presses" "$out.stages" "$out.keys"
+  fi
 
   local ms n
   for ms in 5 2; do
@@ -109,9 +172,13 @@ latency_row() {
   done
 
   # The kit idle: every thread of the harness's process.
-  local pid
-  pid=$(pgrep -f 'padwise_windows_latency.exe' | head -n 1)
   if [ -n "$pid" ]; then
+    # Whether Wine passes the threads' priorities on: their nice values.
+    local t nices=""
+    for t in /proc/"$pid"/task/*; do
+      nices+=" $(sed 's/.*) //' "$t/stat" | awk '{ print $17 }')"
+    done
+    echo "$mode: the threads' nice values:$nices (RLIMIT_NICE $(ulimit -e))"
     echo r >&4
     thread_switches "$pid" >"$out.before"
     sleep "$idle_seconds"
@@ -130,7 +197,7 @@ latency_row() {
   exec 4>&-
   wait_for 30 gone_harness || fail "the $mode harness did not end"
 }
-gone_harness() { ! pgrep -f 'padwise_windows_latency.exe' >/dev/null; }
+gone_harness() { ! pgrep -f 'padwise_windows_latency[^ ]*[.]exe' >/dev/null; }
 
 # What winmm's state shows of the hits: a reader every millisecond counts the presses.
 reader_row() {
@@ -158,7 +225,12 @@ scenario_latency() {
   wine "$probe_exe" keysink 3600000 timed <"$work/sink.in" >"$keys" 2>>"$log" &
   exec 9>"$work/sink.in"
   wait_for 60 grep -q '^ready' "$keys" || { fail "the key sink did not get the focus"; return 1; }
-  latency_row plain || return 1
-  latency_row wait || return 1
-  reader_row
+  local row
+  for row in ${WINDOWS_LATENCY_ROWS:-plain wait reader}; do
+    if [ "$row" = reader ]; then
+      reader_row
+    else
+      latency_row "$row" || return 1
+    fi
+  done
 }

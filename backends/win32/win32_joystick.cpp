@@ -208,9 +208,24 @@ bool FillFromWinmm(UINT uJoyID, bool axes, bool pov, JOYINFOEX* state) {
   return true;
 }
 
+// The reader's lock. Under Wine an SRW lock and its condition variable wait and wake on a
+// futex, where an event costs a call to the server to set and another to wait on, about a
+// millisecond on the test machine's way from a report to the worker.
+class SrwLock {
+ public:
+  void lock() { ::AcquireSRWLockExclusive(&F); }
+  void unlock() { ::ReleaseSRWLockExclusive(&F); }
+  ::SRWLOCK* Native() { return &F; }
+
+ private:
+  ::SRWLOCK F = SRWLOCK_INIT;
+};
+
 // One wait's view of the device it watches; guarded by the reader's lock.
 struct Watcher {
-  ::HANDLE queued = nullptr;  // set for each state queued, and when the device came or went
+  // Woken for each state queued, when the device came or went, and by the wait's Wake.
+  ::CONDITION_VARIABLE ready = CONDITION_VARIABLE_INIT;
+  bool woken = false;
   bool watching = false;
   UINT id = 0;
   bool known = false;  // winmm gave the number's vendor and product
@@ -234,11 +249,12 @@ struct Win32JoystickDriver::Reader {
   ::HWND window = nullptr;
   bool registered = false;
 
-  std::mutex mutex;
+  SrwLock mutex;
   bool running = false;
   std::map<::HANDLE, Device> devices;
   std::vector<Watcher*> watchers;
   std::uint64_t reports = 0;
+  std::function<void(const JOYINFOEX*)> observer;
 
   // The driver's thread alone.
   win32::RollCall rollCall;
@@ -299,7 +315,7 @@ void Win32JoystickDriver::Reader::Run(std::promise<void>* started, bool rawInput
     for (Watcher* w : watchers) {
       w->device = nullptr;
       w->changed = true;
-      ::SetEvent(w->queued);
+      ::WakeConditionVariable(&w->ready);
     }
   }
   if (registered) {
@@ -408,7 +424,7 @@ void Win32JoystickDriver::Reader::Rematch() {
     Match(*w);
     if (w->device != before) {
       w->changed = true;
-      ::SetEvent(w->queued);
+      ::WakeConditionVariable(&w->ready);
     }
   }
 }
@@ -426,11 +442,14 @@ void Win32JoystickDriver::Reader::Watch(Watcher& w, UINT uJoyID) {
   const auto d = devices.find(w.device);
   w.queue.Clear(d != devices.end() && d->second.reported ? d->second.latest : JOYINFOEX{});
   w.changed = false;
-  ::ResetEvent(w.queued);
 }
 
 // Read inside the message's handler: the system keeps only the thread's latest report.
 void Win32JoystickDriver::Reader::Input(::HRAWINPUT input) {
+  {
+    std::lock_guard lock(mutex);
+    if (observer) observer(nullptr);
+  }
   ::UINT size = 0;
   if (::GetRawInputData(input, RID_INPUT, nullptr, &size, sizeof(::RAWINPUTHEADER)) != 0 ||
       size < sizeof(::RAWINPUTHEADER))
@@ -473,10 +492,11 @@ void Win32JoystickDriver::Reader::Input(::HRAWINPUT input) {
     d.lastReport = ++reports;
     if (rematch) Rematch();
     rematch = false;
+    if (observer) observer(&state);
     for (Watcher* w : watchers)
       if (w->device == handle) {
         w->queue.Push(state);
-        ::SetEvent(w->queued);
+        ::WakeConditionVariable(&w->ready);
       }
   }
 }
@@ -512,9 +532,7 @@ void Win32JoystickDriver::Reader::Notice(::WPARAM wp, ::LPARAM lp) {
 
 class Win32JoystickDriver::RawInputWait : public InputWait {
  public:
-  explicit RawInputWait(std::shared_ptr<Reader> reader)
-      : FReader(std::move(reader)), FWake(::CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
-    FWatcher.queued = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  explicit RawInputWait(std::shared_ptr<Reader> reader) : FReader(std::move(reader)) {
     std::lock_guard lock(FReader->mutex);
     FReader->watchers.push_back(&FWatcher);
   }
@@ -523,8 +541,6 @@ class Win32JoystickDriver::RawInputWait : public InputWait {
       std::lock_guard lock(FReader->mutex);
       std::erase(FReader->watchers, &FWatcher);
     }
-    if (FWatcher.queued != nullptr) ::CloseHandle(FWatcher.queued);
-    if (FWake != nullptr) ::CloseHandle(FWake);
   }
   RawInputWait(const RawInputWait&) = delete;
   RawInputWait& operator=(const RawInputWait&) = delete;
@@ -559,26 +575,33 @@ class Win32JoystickDriver::RawInputWait : public InputWait {
       // Only a read can tell what came before.
       if (forever) return Result::Input;
     }
-    if (FWake == nullptr || FWatcher.queued == nullptr || !CanWait(uJoyID)) return Result::Unable;
+    if (!CanWait(uJoyID)) return Result::Unable;
     const ::ULONGLONG start = ::GetTickCount64();
-    const ::HANDLE events[] = {FWake, FWatcher.queued};
+    std::lock_guard lock(FReader->mutex);
     for (;;) {
-      if (Pending()) return Result::Input;
+      // A state queued, or the device came or went; a Wake with them is their cycle's too.
+      const bool pending = !FWatcher.queue.Empty() || FWatcher.changed;
+      if (pending || FWatcher.woken) {
+        FWatcher.changed = false;
+        FWatcher.woken = false;
+        return pending ? Result::Input : Result::Woken;
+      }
       DWORD left = INFINITE;
       if (!forever) {
         const ::ULONGLONG elapsed = ::GetTickCount64() - start;
-        left = elapsed >= dwMilliseconds ? 0 : static_cast<DWORD>(dwMilliseconds - elapsed);
+        if (elapsed >= dwMilliseconds) return Result::Time;
+        left = static_cast<DWORD>(dwMilliseconds - elapsed);
       }
-      const DWORD why = ::WaitForMultipleObjects(2, events, FALSE, left);
-      if (why == WAIT_OBJECT_0) return Pending() ? Result::Input : Result::Woken;
-      if (why == WAIT_OBJECT_0 + 1) continue;  // a state queued, or one taken already
-      if (why == WAIT_TIMEOUT) return Pending() ? Result::Input : Result::Time;
-      return Result::Unable;
+      if (!::SleepConditionVariableSRW(&FWatcher.ready, FReader->mutex.Native(), left, 0) &&
+          ::GetLastError() != ERROR_TIMEOUT)
+        return Result::Unable;
     }
   }
 
   void Wake() override {
-    if (FWake != nullptr) ::SetEvent(FWake);
+    std::lock_guard lock(FReader->mutex);
+    FWatcher.woken = true;
+    ::WakeConditionVariable(&FWatcher.ready);
   }
 
   bool CanWait(UINT uJoyID) override {
@@ -600,16 +623,7 @@ class Win32JoystickDriver::RawInputWait : public InputWait {
     return FWatcher.watching && FWatcher.id == uJoyID;
   }
 
-  // A state queued, or the device came or went.
-  bool Pending() {
-    std::lock_guard lock(FReader->mutex);
-    const bool pending = !FWatcher.queue.Empty() || FWatcher.changed;
-    FWatcher.changed = false;
-    return pending;
-  }
-
   const std::shared_ptr<Reader> FReader;
-  const ::HANDLE FWake;
   Watcher FWatcher;
 };
 
@@ -653,6 +667,11 @@ MMRESULT Win32JoystickDriver::joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) {
   if (!FillFromWinmm(uJoyID, axes, pov, &state)) return WinmmPosition(uJoyID, pji);
   *pji = state;
   return JOYERR_NOERROR;
+}
+
+void Win32JoystickDriver::ObserveReports(std::function<void(const JOYINFOEX*)> observer) {
+  std::lock_guard lock(F->mutex);
+  F->observer = std::move(observer);
 }
 
 std::shared_ptr<InputWait> Win32JoystickDriver::MakeInputWait() {

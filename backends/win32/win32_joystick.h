@@ -50,6 +50,10 @@ class Win32JoystickDriver : public JoystickDriver {
   bool ReadsRawInput() const;
   // That thread's window, null where there is none.
   HWND RawInputWindow() const;
+  // For the latency harness: called on the driver's thread with null as each WM_INPUT comes,
+  // and with each state its report parsed to, just before the state is queued. It must not
+  // block or call the driver.
+  void ObserveReports(std::function<void(const JOYINFOEX*)> observer);
 
   struct Reader;  // the driver's thread and what it knows of the devices
 

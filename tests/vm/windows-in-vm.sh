@@ -44,7 +44,7 @@ fi
 
 # 32-bit Wine and Xvfb beside the emulated kernel need more than the machine's default.
 export VM_MEMORY=${VM_MEMORY:-3072}
-exec "$here/run-in-vm.sh" --timeout "${VM_TIMEOUT:-900}" --env WINDOWS_VM_SCENARIOS \
+exec "$here/run-in-vm.sh" --timeout "${VM_TIMEOUT:-900}" --env WINDOWS_VM_SCENARIOS --env WINDOWS_LATENCY_ROWS \
   --env WINDOWS_VM_SCENARIO_LIMIT -- \
   "$here/../linux/app/with-xvfb.sh" -- \
   "$here/windows_machine_test.sh" "$win" "$lin" "$prefix" "$@"

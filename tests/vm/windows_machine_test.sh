@@ -323,6 +323,8 @@ scenario_parsed_states() {
   kit down 2 4 && compare "buttons 2 4" || return 1
   kit pose 0 255 0 255 0 255 3 && compare "buttons 2 4 with axes and hat" || return 1
   echo "parsed reports equal winmm's read in $cases states"
+  # The kit idle and its states taken: the wait ends by its limit and by each wake, once.
+  out=$(probe raw-wakes) || { fail "the wait's ends: $(paste -sd' ' <<<"$out")"; return 1; }
 }
 
 # A game pad at 1 and the kit at 2: the kit's entry at position 1 is selected and number 2

@@ -73,6 +73,10 @@
 //                                same (at most MS ms): prints both, "parsed X Y Z R U V B P"
 //                                and "winmm X Y Z R U V B P" (positions, button word, point
 //                                of view); 0 when they are the same
+//   raw-wakes                    with the watched device idle and nothing queued: a wait with
+//                                a limit runs out, a Wake before a wait and one from another
+//                                thread each end one wait (and no more); prints each result,
+//                                0 when all are right
 //   wait-joys LIST MS            waits until winmm lists exactly LIST under the numbers 1 to
 //                                10: "16/6 10/6" is 16 buttons and 6 axes at 1, 10 and 6 at 2,
 //                                "-" an empty number before a listed one, "" none; prints what
@@ -327,6 +331,47 @@ int RawCompare(DWORD ms) {
   } while (!same && GetTickCount() - since < ms);
   std::printf("%s\n", StateLine("winmm", winmm).c_str());
   return same ? 0 : 1;
+}
+
+const char* ResultName(pw::InputWait::Result r) {
+  switch (r) {
+    case pw::InputWait::Result::Unable:
+      return "Unable";
+    case pw::InputWait::Result::Input:
+      return "Input";
+    case pw::InputWait::Result::Time:
+      return "Time";
+    case pw::InputWait::Result::Woken:
+      return "Woken";
+  }
+  return "?";
+}
+
+DWORD WINAPI WakeRawWait(void*) {
+  gRaw.wait->Wake();
+  return 0;
+}
+
+int RawWakes() {
+  if (!gRaw.wait) return Fail("raw-wakes before raw-watch");
+  using R = pw::InputWait::Result;
+  int wrong = 0;
+  const auto expect = [&](const char* what, R got, R want) {
+    std::printf("%s: %s\n", what, ResultName(got));
+    if (got != want) ++wrong;
+  };
+  expect("a limit of 30 ms", gRaw.wait->Wait(gRaw.id, 30), R::Time);
+  gRaw.wait->Wake();
+  expect("woken before", gRaw.wait->Wait(gRaw.id, INFINITE), R::Woken);
+  expect("after that wake", gRaw.wait->Wait(gRaw.id, 30), R::Time);
+  // Before the wait or during it, whichever the thread's start makes it: one wait ends.
+  const HANDLE waker = CreateThread(nullptr, 0, &WakeRawWait, nullptr, 0, nullptr);
+  if (waker == nullptr) return Fail("cannot start a thread");
+  expect("woken by another thread", gRaw.wait->Wait(gRaw.id, INFINITE), R::Woken);
+  WaitForSingleObject(waker, INFINITE);
+  CloseHandle(waker);
+  expect("after that wake", gRaw.wait->Wait(gRaw.id, 30), R::Time);
+  return wrong == 0 ? 0 : 1;
 }
 
 HWND ErrorBox() {
@@ -662,6 +707,7 @@ static int Run(int argc, char** argv) {
     return shape.buttons ? 0 : 1;
   }
   if (command == "raw-compare") return RawCompare(static_cast<DWORD>(number(2)));
+  if (command == "raw-wakes") return RawWakes();
   if (command == "wait-joys") {
     const std::string wanted = arg(2);
     std::string last;
