@@ -12,13 +12,17 @@ bool SameButtonsAndPov(const JOYINFOEX& a, const JOYINFOEX& b) {
 
 }  // namespace
 
-void CopyReportedState(const JOYINFOEX& from, JOYINFOEX* to) {
+void CopyReportedAxes(const JOYINFOEX& from, JOYINFOEX* to) {
   to->dwXpos = from.dwXpos;
   to->dwYpos = from.dwYpos;
   to->dwZpos = from.dwZpos;
   to->dwRpos = from.dwRpos;
   to->dwUpos = from.dwUpos;
   to->dwVpos = from.dwVpos;
+}
+
+void CopyReportedState(const JOYINFOEX& from, JOYINFOEX* to) {
+  CopyReportedAxes(from, to);
   to->dwButtons = from.dwButtons;
   to->dwButtonNumber = from.dwButtonNumber;
   to->dwPOV = from.dwPOV;

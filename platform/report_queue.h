@@ -13,6 +13,8 @@ namespace pw {
 // Copies what a reported state holds (the six positions, the button word, the count of
 // buttons down, the point of view), as a position read fills them; the rest of *to stays.
 void CopyReportedState(const JOYINFOEX& from, JOYINFOEX* to);
+// The six axis positions alone.
+void CopyReportedAxes(const JOYINFOEX& from, JOYINFOEX* to);
 
 class ReportQueue {
  public:

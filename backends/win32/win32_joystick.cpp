@@ -196,14 +196,7 @@ bool FillFromWinmm(UINT uJoyID, bool axes, bool pov, JOYINFOEX* state) {
   if (axes && pov) return true;
   JOYINFOEX now = *state;
   if (WinmmPosition(uJoyID, &now) != JOYERR_NOERROR) return false;
-  if (!axes) {
-    state->dwXpos = now.dwXpos;
-    state->dwYpos = now.dwYpos;
-    state->dwZpos = now.dwZpos;
-    state->dwRpos = now.dwRpos;
-    state->dwUpos = now.dwUpos;
-    state->dwVpos = now.dwVpos;
-  }
+  if (!axes) CopyReportedAxes(now, state);
   if (!pov) state->dwPOV = now.dwPOV;
   return true;
 }
