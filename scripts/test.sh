@@ -54,7 +54,7 @@ passed=0
 failed=0
 skipped=0
 
-step() { printf '\n=== %s\n' "$*"; }
+step() { printf '\n=== %s (at %ds)\n' "$*" "$SECONDS"; }
 
 # Runs a stage with its output in a log and adds the stage's line to the totals; a stage
 # without a line of its own is one check. Stops, with the totals, on a failure.
