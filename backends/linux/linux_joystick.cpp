@@ -41,6 +41,19 @@ void FreeSdlDataAtThreadEnd() {
   (void)cleanup;
 }
 
+// What SDL's own watch of /dev/input asks for (SDL 2.26, without udev); ours asks the same,
+// so a wake on ours is a notice that SDL's holds too.
+constexpr std::uint32_t kNodeChanges = IN_CREATE | IN_DELETE | IN_MOVE | IN_ATTRIB;
+
+// SDL reads its watch with one read() of 4096 bytes an update; the kernel hands out whole
+// notices only, so a read may end up to one notice of the longest name short of that.
+constexpr std::size_t kSdlNoticesRead = 4096 - (sizeof(inotify_event) + NAME_MAX + 1);
+
+// How many updates take in `noticed` bytes of notices (at least one).
+std::size_t SdlUpdatesToRead(std::size_t noticed) {
+  return 1 + noticed / kSdlNoticesRead;
+}
+
 enum class Drained { Nothing, Input, Gone };
 
 // Reads a non-blocking node empty: what came is of no interest, only that something did.
@@ -469,6 +482,11 @@ LinuxJoystickDriver::LinuxJoystickDriver() : FImpl(std::make_unique<Impl>()) {
   // program would no longer end on them.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  // SDL then finds joysticks by its own watch of /dev/input, which sees a node come and go
+  // together with ours (DeviceNodesFd); through udev it saw them only after udev's rules had
+  // run, so a wake on the node found nothing new and had to look again later. It classifies
+  // the nodes itself then (as it does at its first scan either way) and must read them.
+  SDL_SetHintWithPriority("SDL_JOYSTICK_DISABLE_UDEV", "1", SDL_HINT_OVERRIDE);
   if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) {
     FImpl->error = std::string("SDL: Failed to start the joystick subsystem: ") + SDL_GetError();
     return;
@@ -477,7 +495,7 @@ LinuxJoystickDriver::LinuxJoystickDriver() : FImpl(std::make_unique<Impl>()) {
   SDL_AddEventWatch(&Impl::Watch, FImpl.get());
   FImpl->nodesFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (FImpl->nodesFd >= 0 &&
-      inotify_add_watch(FImpl->nodesFd, "/dev/input", IN_CREATE | IN_DELETE | IN_ATTRIB) < 0) {
+      inotify_add_watch(FImpl->nodesFd, "/dev/input", kNodeChanges) < 0) {
     close(FImpl->nodesFd);
     FImpl->nodesFd = -1;
   }
@@ -510,13 +528,16 @@ int LinuxJoystickDriver::DeviceNodesFd() const {
 }
 
 void LinuxJoystickDriver::Pump() {
+  std::size_t noticed = 0;
   if (FImpl->nodesFd >= 0) {
     alignas(inotify_event) char buffer[4096];
-    while (read(FImpl->nodesFd, buffer, sizeof buffer) > 0) {
-    }
+    for (ssize_t got; (got = read(FImpl->nodesFd, buffer, sizeof buffer)) > 0;)
+      noticed += static_cast<std::size_t>(got);
   }
   std::lock_guard lock(FImpl->mutex);
-  if (FImpl->started) SDL_JoystickUpdate();
+  if (!FImpl->started) return;
+  // SDL's watch holds the same notices as ours, and each update reads one buffer of them.
+  for (std::size_t n = SdlUpdatesToRead(noticed); n > 0; --n) SDL_JoystickUpdate();
 }
 
 MMRESULT LinuxJoystickDriver::joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) {
