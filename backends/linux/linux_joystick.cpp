@@ -494,8 +494,7 @@ LinuxJoystickDriver::LinuxJoystickDriver() : FImpl(std::make_unique<Impl>()) {
   FImpl->started = true;
   SDL_AddEventWatch(&Impl::Watch, FImpl.get());
   FImpl->nodesFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (FImpl->nodesFd >= 0 &&
-      inotify_add_watch(FImpl->nodesFd, "/dev/input", kNodeChanges) < 0) {
+  if (FImpl->nodesFd >= 0 && inotify_add_watch(FImpl->nodesFd, "/dev/input", kNodeChanges) < 0) {
     close(FImpl->nodesFd);
     FImpl->nodesFd = -1;
   }
