@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "backends/linux/linux_evdev_states.h"
+#include "backends/linux/linux_node_notices.h"
 #include "platform/report_queue.h"
 
 namespace pw {
@@ -39,19 +40,6 @@ void FreeSdlDataAtThreadEnd() {
   };
   thread_local Cleanup cleanup;
   (void)cleanup;
-}
-
-// What SDL's own watch of /dev/input asks for (SDL 2.26, without udev); ours asks the same,
-// so a wake on ours is a notice that SDL's holds too.
-constexpr std::uint32_t kNodeChanges = IN_CREATE | IN_DELETE | IN_MOVE | IN_ATTRIB;
-
-// SDL reads its watch with one read() of 4096 bytes an update; the kernel hands out whole
-// notices only, so a read may end up to one notice of the longest name short of that.
-constexpr std::size_t kSdlNoticesRead = 4096 - (sizeof(inotify_event) + NAME_MAX + 1);
-
-// How many updates take in `noticed` bytes of notices (at least one).
-std::size_t SdlUpdatesToRead(std::size_t noticed) {
-  return 1 + noticed / kSdlNoticesRead;
 }
 
 enum class Drained { Nothing, Input, Gone };
