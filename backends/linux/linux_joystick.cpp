@@ -470,22 +470,25 @@ LinuxJoystickDriver::LinuxJoystickDriver() : FImpl(std::make_unique<Impl>()) {
   // program would no longer end on them.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-  // SDL then finds joysticks by its own watch of /dev/input, which sees a node come and go
-  // together with ours (DeviceNodesFd); through udev it saw them only after udev's rules had
-  // run, so a wake on the node found nothing new and had to look again later. It classifies
-  // the nodes itself then (as it does at its first scan either way) and must read them.
+  // Without udev SDL finds joysticks by a watch of /dev/input like ours (DeviceNodesFd), so a
+  // wake on ours finds SDL knowing of the node; through udev it learnt of a node only once
+  // udev's rules had run, later than the wake. SDL then classifies the nodes itself (as at its
+  // first scan either way) and must read them.
   SDL_SetHintWithPriority("SDL_JOYSTICK_DISABLE_UDEV", "1", SDL_HINT_OVERRIDE);
-  if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) {
-    FImpl->error = std::string("SDL: Failed to start the joystick subsystem: ") + SDL_GetError();
-    return;
-  }
-  FImpl->started = true;
-  SDL_AddEventWatch(&Impl::Watch, FImpl.get());
+  // Ours first: every notice SDL's watch gets, ours gets too.
   FImpl->nodesFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (FImpl->nodesFd >= 0 && inotify_add_watch(FImpl->nodesFd, "/dev/input", kNodeChanges) < 0) {
     close(FImpl->nodesFd);
     FImpl->nodesFd = -1;
   }
+  if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) {
+    FImpl->error = std::string("SDL: Failed to start the joystick subsystem: ") + SDL_GetError();
+    if (FImpl->nodesFd >= 0) close(FImpl->nodesFd);
+    FImpl->nodesFd = -1;
+    return;
+  }
+  FImpl->started = true;
+  SDL_AddEventWatch(&Impl::Watch, FImpl.get());
   // States are read directly; queued input events would only pile up.
   for (Uint32 type : {SDL_JOYAXISMOTION, SDL_JOYBALLMOTION, SDL_JOYHATMOTION, SDL_JOYBUTTONDOWN,
                       SDL_JOYBUTTONUP, SDL_JOYBATTERYUPDATED})
