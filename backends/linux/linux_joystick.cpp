@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "backends/linux/linux_evdev_states.h"
+#include "backends/linux/linux_node_notices.h"
 #include "platform/report_queue.h"
 
 namespace pw {
@@ -465,18 +466,25 @@ LinuxJoystickDriver::LinuxJoystickDriver() : FImpl(std::make_unique<Impl>()) {
   // program would no longer end on them.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  // Without udev SDL finds joysticks by a watch of /dev/input like ours (DeviceNodesFd), so a
+  // wake on ours finds SDL knowing of the node; through udev it learnt of a node only once
+  // udev's rules had run, later than the wake. SDL then classifies the nodes itself (as at its
+  // first scan either way) and must read them.
+  SDL_SetHintWithPriority("SDL_JOYSTICK_DISABLE_UDEV", "1", SDL_HINT_OVERRIDE);
+  // Ours first: every notice SDL's watch gets, ours gets too.
+  FImpl->nodesFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (FImpl->nodesFd >= 0 && inotify_add_watch(FImpl->nodesFd, "/dev/input", kNodeChanges) < 0) {
+    close(FImpl->nodesFd);
+    FImpl->nodesFd = -1;
+  }
   if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) {
     FImpl->error = std::string("SDL: Failed to start the joystick subsystem: ") + SDL_GetError();
+    if (FImpl->nodesFd >= 0) close(FImpl->nodesFd);
+    FImpl->nodesFd = -1;
     return;
   }
   FImpl->started = true;
   SDL_AddEventWatch(&Impl::Watch, FImpl.get());
-  FImpl->nodesFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (FImpl->nodesFd >= 0 &&
-      inotify_add_watch(FImpl->nodesFd, "/dev/input", IN_CREATE | IN_DELETE | IN_ATTRIB) < 0) {
-    close(FImpl->nodesFd);
-    FImpl->nodesFd = -1;
-  }
   // States are read directly; queued input events would only pile up.
   for (Uint32 type : {SDL_JOYAXISMOTION, SDL_JOYBALLMOTION, SDL_JOYHATMOTION, SDL_JOYBUTTONDOWN,
                       SDL_JOYBUTTONUP, SDL_JOYBATTERYUPDATED})
@@ -506,13 +514,16 @@ int LinuxJoystickDriver::DeviceNodesFd() const {
 }
 
 void LinuxJoystickDriver::Pump() {
+  std::size_t noticed = 0;
   if (FImpl->nodesFd >= 0) {
     alignas(inotify_event) char buffer[4096];
-    while (read(FImpl->nodesFd, buffer, sizeof buffer) > 0) {
-    }
+    for (ssize_t got; (got = read(FImpl->nodesFd, buffer, sizeof buffer)) > 0;)
+      noticed += static_cast<std::size_t>(got);
   }
   std::lock_guard lock(FImpl->mutex);
-  if (FImpl->started) SDL_JoystickUpdate();
+  if (!FImpl->started) return;
+  // SDL's watch holds the same notices as ours, and each update reads one buffer of them.
+  for (std::size_t n = SdlUpdatesToRead(noticed); n > 0; --n) SDL_JoystickUpdate();
 }
 
 MMRESULT LinuxJoystickDriver::joyGetPosEx(UINT uJoyID, JOYINFOEX* pji) {

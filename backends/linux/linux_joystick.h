@@ -43,7 +43,8 @@ class LinuxJoystickDriver : public JoystickDriver {
   // Replacing it waits for a call in progress to return.
   void SetOnDevicesChanged(std::function<void()> changed);
   // A descriptor that becomes readable when device nodes come or go (inotify on
-  // /dev/input), -1 when there is nothing to watch. On readable: Pump.
+  // /dev/input, the same notices SDL finds joysticks by), -1 when there is nothing to
+  // watch. On readable: Pump.
   int DeviceNodesFd() const;
   // Drains DeviceNodesFd and lets SDL look for added and removed joysticks.
   void Pump();

@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QSocketNotifier>
-#include <QTimer>
 
 #include "backends/linux/linux_joystick.h"
 #include "backends/qt/qt_notices.h"
@@ -62,14 +61,9 @@ QtProgram::QtProgram(Options options)
     const int fd = driver.DeviceNodesFd();
     if (fd < 0) return;
     auto* nodes = new QSocketNotifier(fd, QSocketNotifier::Read, FDevices.get());
-    QObject::connect(nodes, &QSocketNotifier::activated, FDevices.get(), [this, &driver] {
-      driver.Pump();
-      // A node appears before the device manager has finished with it, and SDL may take a
-      // joystick only at a later look, even one after udev announced it (after quick
-      // re-plugs in the test machine), so it looks twice more.
-      for (int ms : {250, 1000})
-        QTimer::singleShot(ms, FDevices.get(), [&driver] { driver.Pump(); });
-    });
+    // SDL watches /dev/input as this does: when this wakes, SDL has the notice too.
+    QObject::connect(nodes, &QSocketNotifier::activated, FDevices.get(),
+                     [&driver] { driver.Pump(); });
   };
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "backends/linux/linux_joystick.h"
+#include "backends/linux/linux_key_sinks.h"
 #include "backends/linux/linux_uinput_devices.h"
 #include "tests/lib/test_support.h"
 #include "tests/vm/vm_uhid.h"
@@ -435,6 +436,29 @@ TEST(KernelOddJoystickTest, AnotherShapeIsFoldedAsSdlReadsIt) {
   }
   libevdev_uinput_destroy(uinput);
   libevdev_free(device);
+}
+
+// SDL tells joysticks from other nodes by itself, udev's word unasked: Padwise's own virtual
+// keyboard, there before the driver starts and plugged in after it, is none, and the kit
+// plugged in after both is number 0.
+TEST(KernelKeyboardTest, PadwisesKeyboardIsNoJoystickBeforeTheStartNorAfterIt) {
+  if (access("/dev/uinput", W_OK) != 0) GTEST_SKIP() << "/dev/uinput is not writable here";
+  std::string error;
+  const auto before = MakeUinputSink("/dev/uinput", &error);
+  ASSERT_NE(before, nullptr) << error;
+  LinuxJoystickDriver driver;
+  const auto after = MakeUinputSink("/dev/uinput", &error);
+  ASSERT_NE(after, nullptr) << error;
+  // SDL takes the notices of /dev/input in order: once it has the kit, it has looked at both.
+  Device kit(Bus::Uinput, DeviceKind::Kit);
+  JOYCAPSA caps{};
+  ASSERT_TRUE(WaitFor([&] {
+    caps = JOYCAPSA{};
+    return driver.joyGetDevCapsA(0, &caps, sizeof caps) == JOYERR_NOERROR;
+  }));
+  EXPECT_STREQ(caps.szPname, vm::kKitName);
+  EXPECT_EQ(driver.joyGetDevCapsA(1, &caps, sizeof caps), JOYERR_UNPLUGGED);
+  EXPECT_EQ(SDL_NumJoysticks(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Buses, KernelJoystickTest, ::testing::ValuesIn(kShapes),
