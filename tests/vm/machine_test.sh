@@ -391,6 +391,18 @@ scenario_user_with_access() {
   ! grep -q '^x11' "$work/x11.log" || fail "keys went through XTest too: $(grep -c '^x11' "$work/x11.log")"
 }
 
+# The X server's recorder on its own: a press and release through XTest that are their
+# client's last request, with no other client speaking, are recorded. (The server sends a
+# recorded key only at its next flush, which another request brings; once in about fifty
+# runs user_without_access's release came only when the failure's own xdotool spoke.)
+scenario_x11_recorder() {
+  "$build/tests/vm/padwise_vm_keys" --x11 >"$work/x11.log" 2>&1 &
+  wait_for 20 grep -q '^ready' "$work/x11.log" || fail "cannot record the X server's keys" || return 1
+  "$build/tests/vm/padwise_vm_keys" --xtest 2 &
+  wait_for 5 grep -q '^x11 KEY_1 0$' "$work/x11.log" ||
+    fail "a lone XTest key was not recorded: $(paste -sd' ' "$work/x11.log")"
+}
+
 # As the unprivileged user without access to /dev/uinput: one notice on stderr, and the
 # hits reach the X server through XTest.
 scenario_user_without_access() {
@@ -533,7 +545,7 @@ export PADWISE_X11_PROBE=$build/tests/linux/app/x11_probe
 scenarios=("$@")
 if [ ${#scenarios[@]} = 0 ]; then
   scenarios=(keyboard_test joystick_test types replug_while_polling kit_after_start
-             user_with_access user_without_access pad_unplugged_while_playing
+             x11_recorder user_with_access user_without_access pad_unplugged_while_playing
              pad_plugged_while_held hits_while_rescanning
              types_uhid replug_while_polling_uhid kit_after_start_uhid quick_hits_uhid
              pad_unplugged_while_playing_uhid

@@ -7,13 +7,19 @@
 //                                                processes (XRecord), "ready x11" once the
 //                                                server records, then "x11 KEY_A 1" ...,
 //                                                each followed by "x11-time server MS read MS"
+//   padwise_vm_keys --xtest CODE                 a press and a release of key CODE (KEY_1 is 2)
+//                                                through XTest, flushed as Padwise's XTest path
+//                                                does; then it stays connected, silent, until
+//                                                it is ended
 //
 // Exits 1 when no such device shows within the wait (default 20 s).
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/record.h>
 #include <libevdev/libevdev.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -95,6 +101,20 @@ int RecordX11() {
   }
 }
 
+// A client whose keys are its last word to the server: what a recorder must see unaided.
+int SendXTest(unsigned code) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "padwise_vm_keys: cannot open the display\n");
+    return 1;
+  }
+  XTestFakeKeyEvent(display, code + 8, True, CurrentTime);
+  XFlush(display);
+  XTestFakeKeyEvent(display, code + 8, False, CurrentTime);
+  XFlush(display);
+  for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,6 +123,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--x11") return RecordX11();
+    if (arg == "--xtest" && i + 1 < argc)
+      return SendXTest(static_cast<unsigned>(std::atoi(argv[i + 1])));
     if (arg == "--wait" && i + 1 < argc)
       wait = std::atoi(argv[++i]);
     else
