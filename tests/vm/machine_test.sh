@@ -403,6 +403,18 @@ scenario_user_with_access() {
   ! grep -q '^x11' "$work/x11.log" || fail "keys went through XTest too: $(grep -c '^x11' "$work/x11.log")"
 }
 
+# The X server's recorder on its own: a press and release through XTest that are their
+# client's last request, with no other client speaking, are recorded. (The server sends a
+# recorded key only at its next flush, which another request brings; once in about fifty
+# runs user_without_access's release came only when the failure's own xdotool spoke.)
+scenario_x11_recorder() {
+  "$build/tests/vm/padwise_vm_keys" --x11 >"$work/x11.log" 2>&1 &
+  wait_for 20 grep -q '^ready' "$work/x11.log" || fail "cannot record the X server's keys" || return 1
+  "$build/tests/vm/padwise_vm_keys" --xtest 2 &
+  wait_for 5 grep -q '^x11 KEY_1 0$' "$work/x11.log" ||
+    fail "a lone XTest key was not recorded: $(paste -sd' ' "$work/x11.log")"
+}
+
 # As the unprivileged user without access to /dev/uinput: one notice on stderr, and the
 # hits reach the X server through XTest.
 scenario_user_without_access() {
@@ -427,7 +439,8 @@ scenario_user_without_access() {
   for tries in 1 2 3 4 5 6 7 8 9 10; do
     before=$(x11_releases)
     kit down 1 || return 1
-    wait_for 15 x11_more "$before" || fail "nothing reached the X server" || return 1
+    wait_for 15 x11_more "$before" || fail "nothing reached the X server; $(xtest_state)" ||
+      return 1
     kit up 1 || return 1
     x11_typed && break
   done
@@ -440,6 +453,34 @@ scenario_user_without_access() {
   [ -z "$(keyboard_node)" ] || fail "a uinput keyboard exists although /dev/uinput is closed"
   kill "$pid"
 }
+# What the program, the recorder and the X server show when a hit reached no X key: the
+# program's threads (state, wait channel, system call) and open files, the recorder's log
+# with the server's and its own time of each key, and whether a key of xdotool's and a
+# second hit are recorded: so the recorder, the program's XTest path or its first hit is to
+# blame.
+xtest_state() {
+  local task
+  echo "the program $(kill -0 "$pid" 2>/dev/null && echo runs || echo "has ended")"
+  for task in /proc/"$pid"/task/*; do
+    [ -r "$task/stat" ] || continue
+    echo "thread $(cut -d' ' -f2,3 "$task/stat") in $(cat "$task/wchan" 2>/dev/null):" \
+      "$(cat "$task/syscall" 2>/dev/null)"
+  done
+  echo "its files: $(for fd in /proc/"$pid"/fd/*; do readlink "$fd"; done 2>/dev/null |
+    sed 's/socket:.*/socket/' | sort | uniq -c | paste -sd' ')"
+  echo "the recorder, at $(cut -d' ' -f1 /proc/uptime) s: $(paste -sd' ' "$work/x11.log")"
+  local lines
+  lines=$(wc -l <"$work/x11.log")
+  xdotool key 0
+  wait_for 5 x11_lines_over "$lines" &&
+    echo "xdotool's key 0 was recorded" || echo "xdotool's key 0 was not recorded"
+  lines=$(wc -l <"$work/x11.log")
+  kit up 1 && kit down 1 && wait_for 5 x11_lines_over "$lines" &&
+    echo "a second hit of pad 1 reached the X server:" \
+      "$(tail -n +"$((lines + 1))" "$work/x11.log" | paste -sd' ')" ||
+    echo "a second hit of pad 1 did not reach the X server either"
+}
+x11_lines_over() { [ "$(wc -l <"$work/x11.log")" -gt "$1" ]; }
 keyboard_node() {
   "$build/tests/vm/padwise_vm_keys" --wait 0 2>/dev/null | head -n1 | grep '^ready' || true
 }
@@ -521,7 +562,7 @@ export PADWISE_X11_PROBE=$build/tests/linux/app/x11_probe
 scenarios=("$@")
 if [ ${#scenarios[@]} = 0 ]; then
   scenarios=(keyboard_test joystick_test types replug_while_polling kit_after_start
-             user_with_access user_without_access pad_unplugged_while_playing
+             x11_recorder user_with_access user_without_access pad_unplugged_while_playing
              pad_plugged_while_held quick_hits hits_while_rescanning hits_while_stopped
              types_uhid replug_while_polling_uhid kit_after_start_uhid quick_hits_uhid
              pad_unplugged_while_playing_uhid

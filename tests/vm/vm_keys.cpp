@@ -4,18 +4,28 @@
 //   padwise_vm_keys [--wait SECONDS] [NAME]     "ready /dev/input/eventN", then
 //                                                "SECONDS KEY_A 1" ... and "gone"
 //   padwise_vm_keys --x11                        the key events the X server on $DISPLAY
-//                                                processes (XRecord), "ready x11", then
-//                                                "x11 KEY_A 1" ...
+//                                                processes (XRecord), "ready x11" once the
+//                                                server records, then "x11 KEY_A 1" ...,
+//                                                each followed by "x11-time server MS read MS"
+//   padwise_vm_keys --xtest CODE                 a press and a release of key CODE (KEY_1 is 2)
+//                                                through XTest, flushed as Padwise's XTest path
+//                                                does; then it stays connected, silent, until
+//                                                it is ended
 //
 // Exits 1 when no such device shows within the wait (default 20 s).
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/record.h>
 #include <libevdev/libevdev.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "backends/linux/linux_uinput_devices.h"
@@ -32,11 +42,24 @@ void KeyLine(const char* prefix, unsigned code, int value) {
 }
 
 void OnRecord(XPointer /*closure*/, XRecordInterceptData* data) {
-  if (data->category == XRecordFromServer && data->data_len > 0) {
+  // The server sends this once it records: a key before it would go unseen.
+  if (data->category == XRecordStartOfData) {
+    std::printf("ready x11\n");
+    std::fflush(stdout);
+  } else if (data->category == XRecordFromServer && data->data_len > 0) {
     const auto* event = reinterpret_cast<const xEvent*>(data->data);
     const int type = event->u.u.type & 0x7f;
-    if (type == KeyPress || type == KeyRelease)
+    if (type == KeyPress || type == KeyRelease) {
       KeyLine("x11", static_cast<unsigned>(event->u.u.detail) - 8, type == KeyPress ? 1 : 0);
+      // The server's time of the key beside the time it came here (both CLOCK_MONOTONIC, in
+      // ms): a key sent on time but read late shows as the difference.
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      std::printf("x11-time server %u read %lld\n",
+                  static_cast<unsigned>(event->u.keyButtonPointer.time),
+                  static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
+      std::fflush(stdout);
+    }
   }
   XRecordFreeData(data);
 }
@@ -60,13 +83,36 @@ int RecordX11() {
   XRecordClientSpec clients = XRecordAllClients;
   XRecordContext context = XRecordCreateContext(control, 0, &clients, 1, &range, 1);
   XSync(control, False);
-  std::printf("ready x11\n");
-  std::fflush(stdout);
-  if (!XRecordEnableContext(data, context, OnRecord, nullptr)) {
+  if (!XRecordEnableContextAsync(data, context, OnRecord, nullptr)) {
     std::fprintf(stderr, "padwise_vm_keys: cannot record\n");
     return 1;
   }
-  return 0;
+  // The server holds a recorded device event until its next flush, which only another
+  // client's request brings: a lone XTest release (the last key of a hit) stayed there for
+  // as long as nothing else spoke to the server. A round trip of our own while idle is such
+  // a request.
+  constexpr int kPokeMs = 50;
+  for (;;) {
+    XRecordProcessReplies(data);
+    pollfd p{ConnectionNumber(data), POLLIN, 0};
+    const int ready = poll(&p, 1, kPokeMs);
+    if (ready < 0 && errno != EINTR) return 1;
+    if (ready == 0) XSync(control, False);
+  }
+}
+
+// A client whose keys are its last word to the server: what a recorder must see unaided.
+int SendXTest(unsigned code) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "padwise_vm_keys: cannot open the display\n");
+    return 1;
+  }
+  XTestFakeKeyEvent(display, code + 8, True, CurrentTime);
+  XFlush(display);
+  XTestFakeKeyEvent(display, code + 8, False, CurrentTime);
+  XFlush(display);
+  for (;;) pause();
 }
 
 }  // namespace
@@ -77,6 +123,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--x11") return RecordX11();
+    if (arg == "--xtest" && i + 1 < argc)
+      return SendXTest(static_cast<unsigned>(std::atoi(argv[i + 1])));
     if (arg == "--wait" && i + 1 < argc)
       wait = std::atoi(argv[++i]);
     else
