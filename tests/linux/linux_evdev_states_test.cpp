@@ -106,6 +106,17 @@ std::vector<JOYINFOEX> Fold(LinuxEvdevStates& states, const std::vector<Event>& 
 
 constexpr DWORD kMid = 32896;  // 128 of 0..255
 
+// From the resting state of caps, the events fold into exactly the states wanted.
+void ExpectFolds(LinuxEvdevStates& states, const EvdevCapabilities& caps,
+                 const std::vector<Event>& events, const std::vector<Want>& wanted,
+                 const std::string& name) {
+  states.Start(Resting(caps), nullptr);
+  const std::vector<JOYINFOEX> got = Fold(states, events);
+  ASSERT_EQ(got.size(), wanted.size()) << name;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    Check(got[i], wanted[i], name + ", state " + std::to_string(i + 1));
+}
+
 TEST(LinuxEvdevStatesTest, FramesBecomeSdlsStatesInOrder) {
   const int b1 = BTN_JOYSTICK;
   const std::array<DWORD, 6> rest = {kMid, kMid, kMid, kMid, kMid, kMid};
@@ -164,11 +175,7 @@ TEST(LinuxEvdevStatesTest, FramesBecomeSdlsStatesInOrder) {
   };
   for (const Case& c : cases) {
     LinuxEvdevStates states(c.caps);
-    states.Start(Resting(c.caps), nullptr);
-    const std::vector<JOYINFOEX> got = Fold(states, c.events);
-    ASSERT_EQ(got.size(), c.states.size()) << c.name;
-    for (std::size_t i = 0; i < got.size(); ++i)
-      Check(got[i], c.states[i], c.name + ", state " + std::to_string(i + 1));
+    ExpectFolds(states, c.caps, c.events, c.states, c.name);
   }
 }
 
@@ -242,11 +249,7 @@ TEST(LinuxEvdevStatesTest, ButtonsAxesAndHatsAreCountedAndOrderedAsSdlDoes) {
     EXPECT_EQ(states.Buttons(), c.buttons) << c.name;
     EXPECT_EQ(states.Axes(), c.axes) << c.name;
     EXPECT_EQ(states.Hats(), c.hats) << c.name;
-    states.Start(Resting(c.caps), nullptr);
-    const std::vector<JOYINFOEX> got = Fold(states, c.events);
-    ASSERT_EQ(got.size(), c.states.size()) << c.name;
-    for (std::size_t i = 0; i < got.size(); ++i)
-      Check(got[i], c.states[i], c.name + ", state " + std::to_string(i + 1));
+    ExpectFolds(states, c.caps, c.events, c.states, c.name);
   }
 }
 
