@@ -19,6 +19,8 @@ for line in diff.splitlines():
 untracked = set(subprocess.run(["git", "ls-files", "--others", "--exclude-standard"],
                                capture_output=True, text=True, check=True).stdout.split())
 for finding in sys.stdin.read().splitlines():
+    if not finding:  # no findings come as one empty line
+        continue
     path, number = finding.split(":")[:2]
     if path in untracked or int(number) in added.get(path, ()):
         print(finding)
